@@ -1,0 +1,73 @@
+#pragma once
+// Asynchronous HTTP over the libcurl multi interface. Requests start at once and their replies are
+// delivered from update(), which the frame loop calls, so every callback runs on the event loop.
+// In blocking mode (the headless harness) update() waits for every request in flight before it
+// returns, so replies arrive on the frame after the request and runs stay reproducible.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mh
+{
+
+/// A request in flight; {} names none. Cancelling a finished or stale one does nothing.
+struct HttpHandle
+{
+    uint32_t index = 0; // slot + 1; 0 is none
+    uint32_t generation = 0;
+};
+
+struct HttpReply
+{
+    std::string url;
+    int status = 0;       ///< HTTP status, 0 on a transport failure
+    std::string body;     ///< reply text (empty for downloads)
+    std::string error;    ///< transport failure text, empty when an answer came
+    std::string filePath; ///< downloads: where the file was written
+    bool isError() const { return !error.empty(); }
+};
+
+using HttpCallback = std::function<void(const HttpReply&)>;
+
+class Http
+{
+public:
+    Http();
+    ~Http();
+    Http(const Http&) = delete;
+    Http& operator=(const Http&) = delete;
+
+    HttpHandle get(const std::string& url, HttpCallback done);
+    /// POST of a form body (already encoded), sent as application/x-www-form-urlencoded.
+    HttpHandle postForm(const std::string& url, const std::string& body, HttpCallback done);
+    /// Downloads into a file; the reply names it. A failed download leaves no file behind.
+    HttpHandle download(const std::string& url, const std::string& path, HttpCallback done);
+    /// Cancels a request; its callback never runs.
+    void cancel(HttpHandle handle);
+    /// Delivers finished requests' replies. Call once a frame.
+    void update();
+    size_t inFlight() const;
+
+    /// Connection and total time-outs, ms.
+    void setTimeouts(long connectMs, long totalMs);
+    /// See the file comment.
+    void setBlocking(bool blocking);
+    /// The device's connection state. While offline every request fails at once with "offline".
+    void setOnline(bool online);
+    bool isOnline() const;
+
+    /// Observers for the trace: a request started, a reply delivered.
+    std::function<void(const std::string& method, const std::string& url, const std::string& body)> onRequest;
+    std::function<void(const HttpReply&)> onReply;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// Percent-encodes a form value (spaces as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX).
+std::string formEncode(const std::string& value);
+
+} // namespace mh
