@@ -32,6 +32,7 @@ public:
     /// and a fresh copy of the seed is used; a missing seed makes the working database from scratch.
     /// Returns false only when no database could be opened at all (the store then reads defaults).
     bool openDB(const std::string& documentsDir, const std::string& resourceDir);
+    /// Closes the working database; nothing happens when none is open.
     void close();
     bool isOpen() const { return db_ != nullptr; }
 
@@ -57,6 +58,8 @@ private:
 };
 
 /// Builds a seed database at path (tables INFO and USERS, the eleven INFO rows). Returns false on failure.
+/// The file is built beside path and renamed onto it (replacing any file there); its bytes are the same on
+/// every run.
 bool createInitDB(const std::string& path);
 /// The seed values of the eleven settings, in key order.
 const std::vector<int>& seedInfoValues();
