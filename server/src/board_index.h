@@ -1,0 +1,52 @@
+#pragma once
+// Ranks for every board (the world and each country), kept in memory next to the store.
+// The store stays the truth: the index is rebuilt from it at start and changed after each write.
+#include <array>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "ordered_keys.h"
+
+namespace mh {
+
+inline constexpr int kCountryCount = 198;  // country ids 0 .. 197
+inline constexpr int kCountryDefault = 197;
+
+// Where a player stands on one board: 1-based position in key order, and the board's size.
+struct Standing {
+    size_t ordinal = 0;
+    size_t boardSize = 0;
+};
+
+class BoardIndex {
+public:
+    static constexpr int kWorld = -1;
+
+    void add(int country, int64_t key);
+    void remove(int country, int64_t key);
+    void move(int oldCountry, int64_t oldKey, int newCountry, int64_t newKey);
+
+    Standing standing(int board, int64_t key) const;
+    // Competition rank of a score on a board: 1 + number of strictly better scores.
+    size_t rankOfScore(int board, int64_t score) const;
+    size_t boardSize(int board) const;
+    size_t memoryBytes() const;
+
+    // Loading: keys must arrive in increasing order, without locking (before serving).
+    void loadSorted(int country, int64_t key);
+    void clear();
+    // Takes over the boards of an index loaded aside, while others keep reading.
+    void replaceWith(BoardIndex& fresh);
+
+private:
+    OrderedKeys& boardOf(int board) { return board == kWorld ? world_ : countries_[static_cast<size_t>(board)]; }
+    const OrderedKeys& boardOf(int board) const {
+        return board == kWorld ? world_ : countries_[static_cast<size_t>(board)];
+    }
+
+    mutable std::shared_mutex mutex_;
+    OrderedKeys world_;
+    std::array<OrderedKeys, kCountryCount> countries_;
+};
+
+}  // namespace mh

@@ -1,0 +1,144 @@
+// mirrorhop-server: the leaderboard server of Pim & Tuk: Mirrorhop.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "form.h"
+#include "generate.h"
+#include "http_server.h"
+#include "options.h"
+#include "pg_store.h"
+#include "service.h"
+#include "sqlite_store.h"
+
+using namespace mh;
+
+namespace {
+
+void raiseDescriptorLimit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+std::unique_ptr<Store> openStore(const Options& o, size_t connections) {
+    if (o.postgres) return openPgStore(*o.postgres, connections);
+    return openSqliteStore(*o.db, connections);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+int serve(const Options& o) {
+    // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+
+    ServiceSettings ss;
+    ss.maxScore = o.maxScore;
+    Service service(openStore(o, o.threads + 2), ss);
+    if (o.promo) service.setPromo(loadPromo(*o.promo));
+    auto t0 = std::chrono::steady_clock::now();
+    size_t players = service.rebuildIndex();
+    std::fprintf(stderr, "mirrorhop-server: %zu players indexed in %.2f s (%zu bytes of index)\n", players,
+                 secondsSince(t0), service.index().memoryBytes());
+
+    HttpSettings hs;
+    hs.host = o.host;
+    hs.port = o.port;
+    hs.threads = o.threads;
+    hs.staticDir = o.staticDir.value_or("");
+    hs.trustForwardedFor = o.trustForwardedFor;
+    HttpServer http(service, hs);
+    http.start();
+    std::fprintf(stderr, "mirrorhop-server: listening on %s:%u\n", o.host.c_str(), http.port());
+
+    // With several servers on one PostgreSQL, others change the boards too: rebuild ranks on an interval.
+    std::mutex refreshMutex;
+    std::condition_variable refreshCv;
+    bool stopping = false;
+    std::thread refresher;
+    if (o.shared) {
+        refresher = std::thread([&] {
+            std::unique_lock lock(refreshMutex);
+            while (!refreshCv.wait_for(lock, std::chrono::seconds(o.refreshSeconds), [&] { return stopping; })) {
+                lock.unlock();
+                try {
+                    service.rebuildIndexLive();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "mirrorhop-server: rank refresh failed: %s\n", e.what());
+                }
+                lock.lock();
+            }
+        });
+    }
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    std::fprintf(stderr, "mirrorhop-server: signal %d, finishing requests in flight\n", sig);
+    http.shutdown();
+    {
+        std::lock_guard lock(refreshMutex);
+        stopping = true;
+    }
+    refreshCv.notify_all();
+    if (refresher.joinable()) refresher.join();
+    std::fprintf(stderr, "mirrorhop-server: stopped\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "mirrorhop-server: %s\n%s", e.what(), usageText());
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    try {
+        if (o.generatePlayers) {
+            auto store = openStore(o, 1);
+            auto t0 = std::chrono::steady_clock::now();
+            generatePlayers(*store, *o.generatePlayers, o.countries, o.seed, o.maxScore);
+            std::fprintf(stderr, "mirrorhop-server: %llu players generated in %.1f s\n",
+                         static_cast<unsigned long long>(*o.generatePlayers), secondsSince(t0));
+            return 0;
+        }
+        if (o.removePlayer) {
+            if (!isDecimalId(*o.removePlayer)) {
+                std::fprintf(stderr, "mirrorhop-server: --remove-player: not a player id\n");
+                return 2;
+            }
+            auto store = openStore(o, 1);
+            if (!store->remove(*o.removePlayer)) {
+                std::fprintf(stderr, "mirrorhop-server: no player %s\n", o.removePlayer->c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "mirrorhop-server: player %s removed\n", o.removePlayer->c_str());
+            return 0;
+        }
+        return serve(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mirrorhop-server: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "store.h"
+
+namespace mh {
+
+// Opens (and on first use creates) the SQLite file in WAL mode.
+std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections);
+
+}  // namespace mh
