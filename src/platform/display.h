@@ -86,7 +86,10 @@ template <class T> class WeakRef
 {
 public:
     WeakRef() = default;
-    explicit WeakRef(std::weak_ptr<DisplayObject*> slot) : slot_(std::move(slot)) {}
+    explicit WeakRef(std::weak_ptr<DisplayObject*> slot)
+        : slot_(std::move(slot))
+    {
+    }
     T* get() const
     {
         auto s = slot_.lock();

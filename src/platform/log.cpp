@@ -21,6 +21,9 @@ void debugLog(const std::string& message)
         std::fprintf(stderr, "%s\n", message.c_str());
 }
 
-void setLogSink(std::function<void(const std::string&)> s) { sink() = std::move(s); }
+void setLogSink(std::function<void(const std::string&)> s)
+{
+    sink() = std::move(s);
+}
 
 } // namespace mh

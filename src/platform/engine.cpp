@@ -1,0 +1,421 @@
+#include "platform/engine.h"
+
+#include "platform/log.h"
+#include "platform/native.h"
+#include "platform/renderer.h"
+
+#include <cmath>
+#include <fstream>
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+namespace mh
+{
+
+Canvas computeCanvas(int pixelWidth, int pixelHeight)
+{
+    Canvas c;
+    c.pixelWidth = pixelWidth;
+    c.pixelHeight = pixelHeight;
+    double r = pixelHeight / (pixelWidth + 0.1);
+    c.width = r > 1.5 ? 480.0f : static_cast<float>(std::ceil(800 / r));
+    c.height = r < 1.5 ? 800.0f : static_cast<float>(std::ceil(480 * r));
+    c.scale = std::min(pixelWidth / c.width, pixelHeight / c.height);
+    c.offsetX = (pixelWidth - c.width * c.scale) / 2;
+    c.offsetY = (pixelHeight - c.height * c.scale) / 2;
+    // The screen's origin lies at -offset/scale on the canvas; the margins are what shows beyond it.
+    c.visakX = c.offsetX / c.scale;
+    c.visakY = c.offsetY / c.scale;
+    return c;
+}
+
+const char* systemEventName(SystemEvent e)
+{
+    switch (e)
+    {
+    case SystemEvent::Start:
+        return "applicationStart";
+    case SystemEvent::Resume:
+        return "applicationResume";
+    case SystemEvent::Suspend:
+        return "applicationSuspend";
+    case SystemEvent::Exit:
+        return "applicationExit";
+    }
+    return "?";
+}
+
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options))
+    , stage_(std::make_unique<Group>())
+{
+    backdrop_ = &stage_->insert(std::make_unique<Group>());
+    sceneLayer_ = &stage_->insert(std::make_unique<Group>());
+    overlayLayer_ = &stage_->insert(std::make_unique<Group>());
+    topLayer_ = &stage_->insert(std::make_unique<Group>());
+    systemLayer_ = &stage_->insert(std::make_unique<Group>());
+    canvas_ = computeCanvas(options_.pixelWidth, options_.pixelHeight);
+    trace_.clock = [this] { return now_; };
+}
+
+Engine::~Engine()
+{
+    scenes_.reset();
+    touches_.reset();
+    // Objects go before the physics world and the renderer they refer to.
+    stage_.reset();
+    renderer_.reset();
+    audio_.close();
+    if (sdlRenderer_)
+        SDL_DestroyRenderer(sdlRenderer_);
+    if (window_)
+        SDL_DestroyWindow(window_);
+    setTextMeasure({});
+}
+
+bool Engine::init(std::string& error)
+{
+    if (options_.headless)
+    {
+        // Offscreen software rendering: the same pixels on every machine.
+        if (!SDL_getenv("SDL_VIDEODRIVER"))
+            SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        SDL_setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    }
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
+    {
+        error = std::string("cannot open the display: ") + SDL_GetError();
+        return false;
+    }
+    IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+    TTF_Init();
+
+    int w = options_.pixelWidth, h = options_.pixelHeight;
+    Uint32 flags = options_.headless ? SDL_WINDOW_HIDDEN : (SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ =
+        SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!window_)
+    {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return false;
+    }
+    Uint32 rflags =
+        options_.headless ? SDL_RENDERER_SOFTWARE : (SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    sdlRenderer_ = SDL_CreateRenderer(window_, -1, rflags);
+    if (!sdlRenderer_)
+        sdlRenderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!sdlRenderer_)
+    {
+        error = std::string("cannot make a renderer: ") + SDL_GetError();
+        return false;
+    }
+    if (!options_.headless)
+        SDL_GetRendererOutputSize(sdlRenderer_, &w, &h);
+    if (!options_.iconPath.empty())
+    {
+        if (SDL_Surface* icon = IMG_Load((options_.resourceDir + "/" + options_.iconPath).c_str()))
+        {
+            SDL_SetWindowIcon(window_, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
+    renderer_ = std::make_unique<Renderer>(sdlRenderer_, options_.resourceDir);
+    layout(w, h);
+    setTextMeasure([this](const std::string& font, float size, const std::string& text)
+                   { return renderer_->measure(font, size, text); });
+    scenes_ =
+        std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width, canvas_.height);
+    touches_ = std::make_unique<TouchDispatcher>(*stage_);
+    native_ = std::make_unique<Native>(*this, "");
+    native_->live = !options_.headless;
+    if (options_.audio)
+        audio_.open(options_.headless ? "dummy" : "");
+    return true;
+}
+
+void Engine::layout(int pixelWidth, int pixelHeight)
+{
+    // The canvas size is fixed at start; a resized window letterboxes the same canvas.
+    Canvas c = canvas_;
+    c.pixelWidth = pixelWidth;
+    c.pixelHeight = pixelHeight;
+    c.scale = std::min(pixelWidth / c.width, pixelHeight / c.height);
+    c.offsetX = (pixelWidth - c.width * c.scale) / 2;
+    c.offsetY = (pixelHeight - c.height * c.scale) / 2;
+    c.visakX = c.offsetX / c.scale;
+    c.visakY = c.offsetY / c.scale;
+    canvas_ = c;
+    if (renderer_)
+        renderer_->setView(c.scale, c.offsetX, c.offsetY);
+}
+
+void Engine::guarded(const std::function<void()>& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception& e)
+    {
+        if (onError)
+            onError(e.what());
+        else
+            debugLog(std::string("unhandled error: ") + e.what());
+    }
+    catch (...)
+    {
+        if (onError)
+            onError("unknown error");
+    }
+}
+
+void Engine::step()
+{
+    now_ += frameMs();
+    if (!options_.headless)
+        pollEvents();
+    guarded([&] { timers_.update(now_); });
+    guarded([&] { tweens_.update(now_); });
+    guarded([&] { physics_.step(static_cast<float>(frameMs() / 1000.0)); });
+    guarded([&] { http_.update(); });
+    guarded([&] { scenes_->update(); });
+    // Scene touches wait while a change of scene runs.
+    touches_->setBlocked(scenes_->isTransitioning() ? sceneLayer_ : nullptr);
+}
+
+void Engine::render(bool present)
+{
+    renderer_->draw(*stage_);
+    if (present)
+        SDL_RenderPresent(sdlRenderer_);
+}
+
+int Engine::runWindowed()
+{
+    Uint64 last = SDL_GetTicks64();
+    double lag = 0;
+    while (!quit_)
+    {
+        Uint64 t = SDL_GetTicks64();
+        lag += static_cast<double>(t - last);
+        last = t;
+        // Catch up at most five steps: after a stall the game slows down rather than jumping ahead.
+        lag = std::min(lag, 5 * frameMs());
+        bool stepped = false;
+        while (lag >= frameMs())
+        {
+            step();
+            lag -= frameMs();
+            stepped = true;
+        }
+        if (!stepped)
+            pollEvents();
+        render(true);
+        if (!stepped)
+            SDL_Delay(1);
+        renderer_->trimTextCache();
+    }
+    return 0;
+}
+
+void Engine::pollEvents()
+{
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev))
+    {
+        const Canvas& c = canvas_;
+        auto toCanvas = [&](float px, float py) {
+            return Point{(px - c.offsetX) / c.scale, (py - c.offsetY) / c.scale};
+        };
+        switch (ev.type)
+        {
+        case SDL_QUIT:
+            systemEvent(SystemEvent::Exit);
+            quit_ = true;
+            break;
+        case SDL_APP_WILLENTERBACKGROUND:
+            systemEvent(SystemEvent::Suspend);
+            break;
+        case SDL_APP_DIDENTERFOREGROUND:
+            systemEvent(SystemEvent::Resume);
+            break;
+        case SDL_WINDOWEVENT:
+            if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                systemEvent(SystemEvent::Suspend);
+            else if (ev.window.event == SDL_WINDOWEVENT_RESTORED)
+                systemEvent(SystemEvent::Resume);
+            else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            {
+                int w, h;
+                SDL_GetRendererOutputSize(sdlRenderer_, &w, &h);
+                layout(w, h);
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEMOTION:
+        {
+            // Window coordinates may differ from pixels on high-density screens.
+            int ww, wh, pw, ph;
+            SDL_GetWindowSize(window_, &ww, &wh);
+            SDL_GetRendererOutputSize(sdlRenderer_, &pw, &ph);
+            float sx = ww ? static_cast<float>(pw) / ww : 1, sy = wh ? static_cast<float>(ph) / wh : 1;
+            float mx = ev.type == SDL_MOUSEMOTION ? ev.motion.x : ev.button.x;
+            float my = ev.type == SDL_MOUSEMOTION ? ev.motion.y : ev.button.y;
+            Point p = toCanvas(mx * sx, my * sy);
+            if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT)
+            {
+                mouseDown_ = true;
+                touch(0, TouchEvent::Phase::Began, p.x, p.y);
+            }
+            else if (ev.type == SDL_MOUSEBUTTONUP && ev.button.button == SDL_BUTTON_LEFT && mouseDown_)
+            {
+                mouseDown_ = false;
+                touch(0, TouchEvent::Phase::Ended, p.x, p.y);
+            }
+            else if (ev.type == SDL_MOUSEMOTION && mouseDown_)
+                touch(0, TouchEvent::Phase::Moved, p.x, p.y);
+            break;
+        }
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION:
+        {
+            Point p = toCanvas(ev.tfinger.x * c.pixelWidth, ev.tfinger.y * c.pixelHeight);
+            int id = 1 + static_cast<int>(ev.tfinger.fingerId % 1000);
+            auto phase = ev.type == SDL_FINGERDOWN ? TouchEvent::Phase::Began
+                         : ev.type == SDL_FINGERUP ? TouchEvent::Phase::Ended
+                                                   : TouchEvent::Phase::Moved;
+            touch(id, phase, p.x, p.y);
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        {
+            if (ev.key.repeat)
+                break;
+            const char* phase = ev.type == SDL_KEYDOWN ? "down" : "up";
+            SDL_Keycode k = ev.key.keysym.sym;
+            if (k == SDLK_ESCAPE || k == SDLK_AC_BACK)
+                key(phase, "back");
+            else if (textTarget_ && ev.type == SDL_KEYDOWN && k == SDLK_BACKSPACE)
+                textTarget_->backspace();
+            else if (textTarget_ && ev.type == SDL_KEYDOWN && (k == SDLK_RETURN || k == SDLK_KP_ENTER))
+                submitText();
+            else if (!textTarget_)
+                key(phase, SDL_GetKeyName(k));
+            break;
+        }
+        case SDL_TEXTINPUT:
+            typeText(ev.text.text);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Engine::touch(int finger, TouchEvent::Phase phase, float x, float y)
+{
+    guarded([&] { touches_->dispatch(finger, phase, x, y); });
+}
+
+void Engine::key(const std::string& phase, const std::string& name)
+{
+    bool consumed = false;
+    if (onKey)
+        guarded([&] { consumed = onKey(KeyEvent{phase, name}); });
+    // A back key nobody took ends the app, as on a phone.
+    if (!consumed && name == "back" && phase == "up" && !options_.headless)
+    {
+        systemEvent(SystemEvent::Exit);
+        quit_ = true;
+    }
+}
+
+void Engine::systemEvent(SystemEvent e)
+{
+    if (onSystemEvent)
+        guarded([&] { onSystemEvent(e); });
+}
+
+void Engine::setTextFocus(TextInputTarget* target, DisplayObject* owner)
+{
+    if (textTarget_ && textTarget_ != target && textOwner_)
+        textTarget_->blur();
+    textTarget_ = target;
+    textOwner_ = owner ? owner->weak() : WeakRef<DisplayObject>();
+    if (options_.headless)
+        return;
+    if (target)
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
+}
+
+TextInputTarget* Engine::textFocus() const
+{
+    return textOwner_ ? textTarget_ : nullptr;
+}
+
+void Engine::typeText(const std::string& utf8)
+{
+    if (TextInputTarget* t = textFocus())
+        guarded([&] { t->typeText(utf8); });
+}
+
+void Engine::submitText()
+{
+    if (TextInputTarget* t = textFocus())
+        guarded([&] { t->submit(); });
+}
+
+nlohmann::ordered_json Engine::describe(const DisplayObject& o) const
+{
+    nlohmann::ordered_json j;
+    j["type"] = objectTypeName(o.type());
+    j["name"] = o.name;
+    if (o.type() == ObjectType::Text)
+        j["text"] = static_cast<const Text&>(o).text();
+    auto r2 = [](float v) { return std::round(v * 100) / 100; };
+    j["x"] = r2(o.x);
+    j["y"] = r2(o.y);
+    j["width"] = r2(o.width());
+    j["height"] = r2(o.height());
+    j["rotation"] = r2(o.rotation);
+    j["xScale"] = r2(o.xScale);
+    j["yScale"] = r2(o.yScale);
+    j["alpha"] = r2(o.alpha);
+    j["isVisible"] = o.isVisible;
+    j["color"] = {r2(o.color.r), r2(o.color.g), r2(o.color.b), r2(o.color.a)};
+    Bounds b = o.worldBounds();
+    if (!b.empty())
+        j["bounds"] = {r2(b.xMin), r2(b.yMin), r2(b.xMax), r2(b.yMax)};
+    if (o.type() == ObjectType::Group)
+    {
+        auto& g = static_cast<const Group&>(o);
+        nlohmann::ordered_json children = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < g.numChildren(); ++i)
+            children.push_back(describe(g.child(i)));
+        j["children"] = std::move(children);
+    }
+    return j;
+}
+
+bool Engine::shot(const std::string& dir, const std::string& name)
+{
+    render(false);
+    std::string base = dir + "/" + name;
+    bool ok = renderer_->savePng(base + ".png", canvas_.pixelWidth, canvas_.pixelHeight);
+    std::ofstream out(base + ".json");
+    out << describe(*stage_).dump(1) << "\n";
+    SDL_RenderPresent(sdlRenderer_);
+    return ok && out.good();
+}
+
+} // namespace mh

@@ -1,0 +1,187 @@
+#pragma once
+// The engine: a window (or an offscreen surface), the canvas, the stage with its layers, the clock
+// and the frame loop that runs input, timers, tweens, physics, network replies and scene changes.
+//
+// Time runs on a fixed logic step of 1000/fps ms. With a window the steps follow the real clock
+// (at most 5 steps to catch up after a stall, so a long pause never fast-forwards the game); in
+// headless mode the clock is virtual and only advances when the harness steps it.
+
+#include "platform/audio.h"
+#include "platform/display.h"
+#include "platform/http.h"
+#include "platform/physics.h"
+#include "platform/scene.h"
+#include "platform/timer.h"
+#include "platform/touch.h"
+#include "platform/trace.h"
+#include "platform/tween.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+struct SDL_Renderer;
+
+namespace mh
+{
+
+class Renderer;
+class Native;
+
+/// The logical canvas and how it sits on the screen.
+struct Canvas
+{
+    int pixelWidth = 0, pixelHeight = 0;
+    float width = 480, height = 800; ///< canvas units
+    float scale = 1;                 ///< pixels per canvas unit
+    float offsetX = 0, offsetY = 0;  ///< pixel position of the canvas origin
+    float visakX = 0, visakY = 0;    ///< visible margin beyond the canvas, canvas units
+};
+
+/// The canvas for a screen of this pixel size: 480 wide on tall screens, 800 high on wide ones.
+Canvas computeCanvas(int pixelWidth, int pixelHeight);
+
+enum class SystemEvent
+{
+    Start,
+    Resume,
+    Suspend,
+    Exit
+};
+
+const char* systemEventName(SystemEvent e);
+
+/// A hardware key: phase "down" or "up", name "back" for the back key.
+struct KeyEvent
+{
+    std::string phase;
+    std::string name;
+};
+
+/// Something that takes typed text while it has the keyboard focus.
+class TextInputTarget
+{
+public:
+    virtual ~TextInputTarget() = default;
+    virtual void typeText(const std::string& utf8) = 0;
+    virtual void backspace() = 0;
+    virtual void submit() = 0;
+    /// The keyboard focus left this target.
+    virtual void blur() {}
+};
+
+struct EngineOptions
+{
+    bool headless = false;
+    int pixelWidth = 1080, pixelHeight = 1920; ///< headless screen, or the window's first size
+    int fps = 60;
+    std::string resourceDir = "assets";
+    std::string title = "Game";
+    std::string iconPath; ///< window icon, relative to the resource folder
+    bool audio = true;
+};
+
+class Engine
+{
+public:
+    explicit Engine(EngineOptions options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    /// Opens the video (and audio when asked). Returns false with a reason when there is no display.
+    bool init(std::string& error);
+
+    const EngineOptions& options() const { return options_; }
+    const Canvas& canvas() const { return canvas_; }
+    /// ms of the engine clock since init.
+    double now() const { return now_; }
+    double frameMs() const { return 1000.0 / options_.fps; }
+
+    Group& stage() { return *stage_; }
+    Group& backdropLayer() { return *backdrop_; }
+    Group& sceneLayer() { return *sceneLayer_; }
+    Group& overlayLayer() { return *overlayLayer_; }
+    /// Above scenes: the loading indicator and the layers that are not scenes.
+    Group& topLayer() { return *topLayer_; }
+    /// Above everything: alerts.
+    Group& systemLayer() { return *systemLayer_; }
+
+    Tweens& tweens() { return tweens_; }
+    Timers& timers() { return timers_; }
+    Physics& physics() { return physics_; }
+    Audio& audio() { return audio_; }
+    Http& http() { return http_; }
+    SceneManager& scenes() { return *scenes_; }
+    TouchDispatcher& touches() { return *touches_; }
+    Trace& trace() { return trace_; }
+    Native& native() { return *native_; }
+    Renderer* renderer() { return renderer_.get(); }
+
+    /// The app's handlers.
+    std::function<void(SystemEvent)> onSystemEvent;
+    std::function<bool(const KeyEvent&)> onKey;
+    /// An exception escaped a callback: its message (the frame goes on).
+    std::function<void(const std::string&)> onError;
+
+    /// One logic step: input already queued, timers, tweens, physics, network, scene changes.
+    void step();
+    /// Draws the stage now (and presents it when there is a window).
+    void render(bool present = true);
+    /// With a window: runs steps in real time and draws until quit. Returns the exit status.
+    int runWindowed();
+    void requestQuit() { quit_ = true; }
+    bool quitRequested() const { return quit_; }
+
+    /// Input as the player gives it; coordinates in canvas units.
+    void touch(int finger, TouchEvent::Phase phase, float x, float y);
+    void key(const std::string& phase, const std::string& name);
+    void systemEvent(SystemEvent e);
+    void typeText(const std::string& utf8);
+    void submitText();
+
+    /// Gives the keyboard focus to a target (nullptr closes the keyboard).
+    void setTextFocus(TextInputTarget* target, DisplayObject* owner);
+    TextInputTarget* textFocus() const;
+
+    /// Renders the current frame into dir/name.png and writes the display tree to dir/name.json.
+    bool shot(const std::string& dir, const std::string& name);
+    /// The display tree as JSON (types, names, texts, positions, sizes, bounds, ...).
+    nlohmann::ordered_json describe(const DisplayObject& root) const;
+
+    /// Runs fn, turning an escaping exception into onError.
+    void guarded(const std::function<void()>& fn);
+
+private:
+    void pollEvents();
+    void layout(int pixelWidth, int pixelHeight);
+
+    EngineOptions options_;
+    Canvas canvas_;
+    double now_ = 0;
+    bool quit_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* sdlRenderer_ = nullptr;
+    std::unique_ptr<Renderer> renderer_;
+    std::unique_ptr<Group> stage_;
+    Group* backdrop_ = nullptr;
+    Group* sceneLayer_ = nullptr;
+    Group* overlayLayer_ = nullptr;
+    Group* topLayer_ = nullptr;
+    Group* systemLayer_ = nullptr;
+    Tweens tweens_;
+    Timers timers_;
+    Physics physics_;
+    Audio audio_;
+    Http http_;
+    Trace trace_;
+    std::unique_ptr<SceneManager> scenes_;
+    std::unique_ptr<TouchDispatcher> touches_;
+    std::unique_ptr<Native> native_;
+    TextInputTarget* textTarget_ = nullptr;
+    WeakRef<DisplayObject> textOwner_;
+    bool mouseDown_ = false;
+};
+
+} // namespace mh

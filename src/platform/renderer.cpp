@@ -1,0 +1,327 @@
+#include "platform/renderer.h"
+
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+namespace mh
+{
+namespace
+{
+constexpr float MEASURE_SCALE = 4; // texts are measured at 4 pixels a unit for sub-unit precision
+
+Uint8 byte(float f)
+{
+    return static_cast<Uint8>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255));
+}
+
+std::string doubled(const std::string& path)
+{
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return path + "@2x";
+    return path.substr(0, dot) + "@2x" + path.substr(dot);
+}
+
+// Whether the map is a rotation with axis scales (and maybe a flip), which SDL_RenderCopyExF can draw.
+bool isRigid(const Affine& m)
+{
+    float dot = m.a * m.c + m.b * m.d;
+    float l1 = std::hypot(m.a, m.b), l2 = std::hypot(m.c, m.d);
+    return std::fabs(dot) <= 1e-4f * (l1 * l2 + 1e-6f);
+}
+} // namespace
+
+Renderer::Renderer(SDL_Renderer* sdl, std::string resourceDir)
+    : sdl_(sdl)
+    , dir_(std::move(resourceDir))
+{
+    if (!TTF_WasInit())
+        TTF_Init();
+}
+
+Renderer::~Renderer()
+{
+    for (auto& [k, t] : textures_)
+        if (t.texture)
+            SDL_DestroyTexture(t.texture);
+    for (auto& [k, t] : texts_)
+        if (t.tex.texture)
+            SDL_DestroyTexture(t.tex.texture);
+    for (auto& [k, f] : fonts_)
+        if (f)
+            TTF_CloseFont(f);
+}
+
+void Renderer::setView(float scale, float offsetX, float offsetY)
+{
+    scale_ = scale;
+    offX_ = offsetX;
+    offY_ = offsetY;
+}
+
+bool Renderer::preload(const std::string& path, const std::string& maskPath)
+{
+    return texture(path, maskPath)->texture != nullptr;
+}
+
+Renderer::Texture* Renderer::texture(const std::string& path, const std::string& maskPath)
+{
+    std::string key = path + "|" + maskPath;
+    auto it = textures_.find(key);
+    if (it != textures_.end())
+        return &it->second;
+    Texture& t = textures_[key];
+    std::string full = dir_ + "/" + path;
+    if (scale_ > 1.5f && std::filesystem::exists(dir_ + "/" + doubled(path)))
+        full = dir_ + "/" + doubled(path);
+    SDL_Surface* loaded = IMG_Load(full.c_str());
+    if (!loaded)
+    {
+        debugLog("cannot load picture " + path + ": " + IMG_GetError());
+        return &t;
+    }
+    SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(loaded);
+    if (!maskPath.empty() && surface)
+    {
+        // The mask's brightness becomes the picture's coverage.
+        std::string maskFull = dir_ + "/" + maskPath;
+        if (SDL_Surface* m = IMG_Load(maskFull.c_str()))
+        {
+            SDL_Surface* scaled =
+                SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGBA32);
+            SDL_Surface* mc = SDL_ConvertSurfaceFormat(m, SDL_PIXELFORMAT_RGBA32, 0);
+            SDL_BlitScaled(mc, nullptr, scaled, nullptr);
+            SDL_LockSurface(surface);
+            SDL_LockSurface(scaled);
+            for (int y = 0; y < surface->h; ++y)
+            {
+                auto* p = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
+                auto* q = static_cast<Uint8*>(scaled->pixels) + y * scaled->pitch;
+                for (int x = 0; x < surface->w; ++x)
+                    p[4 * x + 3] = static_cast<Uint8>(p[4 * x + 3] * q[4 * x] / 255);
+            }
+            SDL_UnlockSurface(scaled);
+            SDL_UnlockSurface(surface);
+            SDL_FreeSurface(mc);
+            SDL_FreeSurface(scaled);
+            SDL_FreeSurface(m);
+        }
+        else
+        {
+            debugLog("cannot load mask " + maskPath + ": " + IMG_GetError());
+        }
+    }
+    if (surface)
+    {
+        t.texture = SDL_CreateTextureFromSurface(sdl_, surface);
+        t.w = surface->w;
+        t.h = surface->h;
+        SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(t.texture, SDL_ScaleModeLinear);
+        SDL_FreeSurface(surface);
+    }
+    return &t;
+}
+
+TTF_Font* Renderer::font(const std::string& file, int pixelSize)
+{
+    pixelSize = std::max(1, pixelSize);
+    auto key = std::make_pair(file, pixelSize);
+    auto it = fonts_.find(key);
+    if (it != fonts_.end())
+        return it->second;
+    std::string full = dir_ + "/" + file;
+    TTF_Font* f = TTF_OpenFont(full.c_str(), pixelSize);
+    if (!f)
+        debugLog("cannot open font " + file + ": " + TTF_GetError());
+    fonts_[key] = f;
+    return f;
+}
+
+bool Renderer::fontExists(const std::string& file)
+{
+    return font(file, 12) != nullptr;
+}
+
+Point Renderer::measure(const std::string& file, float size, const std::string& text)
+{
+    TTF_Font* f = font(file, static_cast<int>(std::lround(size * MEASURE_SCALE)));
+    if (!f)
+        return {0.5f * size * static_cast<float>(text.size()), size};
+    int w = 0, h = 0;
+    if (!text.empty())
+        TTF_SizeUTF8(f, text.c_str(), &w, &h);
+    h = TTF_FontHeight(f);
+    return {w / MEASURE_SCALE, h / MEASURE_SCALE};
+}
+
+void Renderer::trimTextCache()
+{
+    for (auto it = texts_.begin(); it != texts_.end();)
+    {
+        if (!it->second.used)
+        {
+            if (it->second.tex.texture)
+                SDL_DestroyTexture(it->second.tex.texture);
+            it = texts_.erase(it);
+        }
+        else
+        {
+            it->second.used = false;
+            ++it;
+        }
+    }
+}
+
+void Renderer::draw(const Group& root)
+{
+    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_);
+    Affine view{scale_, 0, 0, scale_, offX_, offY_};
+    drawObject(root, view, 1);
+}
+
+void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, const Color& c, float alpha)
+{
+    float a = alpha * c.a;
+    if (a <= 0)
+        return;
+    if (isRigid(m))
+    {
+        float det = m.a * m.d - m.b * m.c;
+        bool flip = det < 0;
+        float sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
+        float angle = flip ? std::atan2(-m.b, -m.a) : std::atan2(m.b, m.a);
+        Point centre = m.apply({(b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2});
+        float w = sx * (b.xMax - b.xMin), h = sy * (b.yMax - b.yMin);
+        SDL_FRect dst{centre.x - w / 2, centre.y - h / 2, w, h};
+        double deg = angle * 180.0 / 3.14159265358979;
+        if (tex)
+        {
+            SDL_SetTextureColorMod(tex, byte(c.r), byte(c.g), byte(c.b));
+            SDL_SetTextureAlphaMod(tex, byte(a));
+            SDL_RenderCopyExF(sdl_, tex, nullptr, &dst, deg, nullptr,
+                              flip ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE);
+            return;
+        }
+        if (std::fabs(deg) < 1e-3)
+        {
+            SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(sdl_, byte(c.r), byte(c.g), byte(c.b), byte(a));
+            SDL_RenderFillRectF(sdl_, &dst);
+            return;
+        }
+    }
+    SDL_Color col{byte(c.r), byte(c.g), byte(c.b), byte(a)};
+    Point p[4] = {m.apply({b.xMin, b.yMin}), m.apply({b.xMax, b.yMin}), m.apply({b.xMax, b.yMax}),
+                  m.apply({b.xMin, b.yMax})};
+    float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    SDL_Vertex v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = SDL_Vertex{SDL_FPoint{p[i].x, p[i].y}, col, SDL_FPoint{uv[i][0], uv[i][1]}};
+    int idx[6] = {0, 1, 2, 0, 2, 3};
+    if (tex)
+        SDL_SetTextureColorMod(tex, 255, 255, 255), SDL_SetTextureAlphaMod(tex, 255);
+    SDL_RenderGeometry(sdl_, tex, v, 4, idx, 6);
+}
+
+void Renderer::drawObject(const DisplayObject& o, const Affine& parent, float parentAlpha)
+{
+    if (!o.isVisible)
+        return;
+    float alpha = parentAlpha * o.alpha;
+    if (alpha <= 0.0f)
+        return;
+    Affine m = parent * o.localTransform();
+    switch (o.type())
+    {
+    case ObjectType::Group:
+    {
+        auto& g = static_cast<const Group&>(o);
+        for (size_t i = 0; i < g.numChildren(); ++i)
+            drawObject(g.child(i), m, alpha);
+        break;
+    }
+    case ObjectType::Image:
+    {
+        auto& img = static_cast<const Image&>(o);
+        Texture* t = texture(img.path(), img.maskPath);
+        if (t->texture)
+            drawQuad(t->texture, m, o.localBounds(), o.color, alpha);
+        break;
+    }
+    case ObjectType::Rect:
+        drawQuad(nullptr, m, o.localBounds(), o.color, alpha);
+        break;
+    case ObjectType::Line:
+    {
+        auto& line = static_cast<const Line&>(o);
+        float dx = line.to.x - line.from.x, dy = line.to.y - line.from.y;
+        float len = std::hypot(dx, dy);
+        if (len <= 0)
+            break;
+        // Draw the line as a rectangle in a frame along its direction.
+        Affine along{dx / len, dy / len, -dy / len, dx / len, line.from.x, line.from.y};
+        Bounds b;
+        b.add({0, -line.strokeWidth / 2});
+        b.add({len, line.strokeWidth / 2});
+        drawQuad(nullptr, m * along, b, o.color, alpha);
+        break;
+    }
+    case ObjectType::Text:
+    {
+        auto& text = static_cast<const Text&>(o);
+        if (text.text().empty())
+            break;
+        float sx = std::hypot(m.a, m.b);
+        int px = static_cast<int>(std::lround(text.size() * std::max(sx, 0.5f)));
+        auto key = std::make_tuple(text.font(), px, text.text());
+        auto it = texts_.find(key);
+        if (it == texts_.end())
+        {
+            TextEntry entry;
+            if (TTF_Font* f = font(text.font(), px))
+            {
+                SDL_Surface* s =
+                    TTF_RenderUTF8_Blended(f, text.text().c_str(), SDL_Color{255, 255, 255, 255});
+                if (s)
+                {
+                    entry.tex.texture = SDL_CreateTextureFromSurface(sdl_, s);
+                    entry.tex.w = s->w;
+                    entry.tex.h = s->h;
+                    SDL_SetTextureBlendMode(entry.tex.texture, SDL_BLENDMODE_BLEND);
+                    SDL_FreeSurface(s);
+                }
+            }
+            it = texts_.emplace(key, entry).first;
+        }
+        it->second.used = true;
+        if (it->second.tex.texture)
+            drawQuad(it->second.tex.texture, m, o.localBounds(), o.color, alpha);
+        break;
+    }
+    }
+}
+
+bool Renderer::savePng(const std::string& path, int w, int h)
+{
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!s)
+        return false;
+    bool ok = SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) == 0 &&
+              IMG_SavePNG(s, path.c_str()) == 0;
+    SDL_FreeSurface(s);
+    if (!ok)
+        debugLog("cannot save " + path + ": " + SDL_GetError());
+    return ok;
+}
+
+} // namespace mh

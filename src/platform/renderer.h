@@ -1,0 +1,75 @@
+#pragma once
+// Draws the display tree with an SDL renderer. Images and fonts come from the resource folder and
+// are loaded once (the "@2x" picture when the screen is dense enough); texts are rendered once per
+// font, size and content and kept while they are drawn.
+
+#include "platform/display.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Surface;
+typedef struct _TTF_Font TTF_Font;
+
+namespace mh
+{
+
+class Renderer
+{
+public:
+    /// resourceDir: the folder image and font paths are relative to.
+    Renderer(SDL_Renderer* sdl, std::string resourceDir);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    /// The canvas-to-pixel map: uniform scale and offset (letterboxing).
+    void setView(float scale, float offsetX, float offsetY);
+    float scale() const { return scale_; }
+
+    /// Clears to black and draws the tree.
+    void draw(const Group& root);
+    /// Reads the pixels drawn so far (before presenting) into a PNG file. Returns false on failure.
+    bool savePng(const std::string& path, int pixelWidth, int pixelHeight);
+
+    /// Width and height of a text in canvas units.
+    Point measure(const std::string& font, float size, const std::string& text);
+    /// Whether a font file can be opened (start-up checks every font it needs).
+    bool fontExists(const std::string& font);
+    /// Loads a picture now (so the first frame that shows it does not stall); false when it is missing.
+    bool preload(const std::string& path, const std::string& maskPath = "");
+
+    /// Number of distinct pictures loaded (each file loads once).
+    size_t texturesLoaded() const { return textures_.size(); }
+    /// Drops text textures not drawn since the last call.
+    void trimTextCache();
+
+private:
+    struct Texture
+    {
+        SDL_Texture* texture = nullptr;
+        int w = 0, h = 0;
+    };
+    Texture* texture(const std::string& path, const std::string& maskPath);
+    TTF_Font* font(const std::string& file, int pixelSize);
+    void drawObject(const DisplayObject& o, const Affine& parent, float parentAlpha);
+    void drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& local, const Color& c, float alpha);
+
+    SDL_Renderer* sdl_;
+    std::string dir_;
+    float scale_ = 1, offX_ = 0, offY_ = 0;
+    std::map<std::string, Texture> textures_;
+    std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
+    struct TextEntry
+    {
+        Texture tex;
+        bool used = true;
+    };
+    std::map<std::tuple<std::string, int, std::string>, TextEntry> texts_;
+};
+
+} // namespace mh

@@ -1,0 +1,113 @@
+#include "platform/timer.h"
+
+#include <algorithm>
+
+namespace mh
+{
+
+TimerHandle Timers::after(double delay, std::function<void()> fn, int iterations)
+{
+    uint32_t index;
+    if (!free_.empty())
+    {
+        index = free_.back();
+        free_.pop_back();
+    }
+    else
+    {
+        index = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& s = slots_[index];
+    s.generation++;
+    s.active = true;
+    s.due = now_ + std::max(0.0, delay);
+    s.interval = std::max(0.0, delay);
+    s.remaining = iterations;
+    s.order = nextOrder_++;
+    s.fn = std::move(fn);
+    ++running_;
+    return {index + 1, s.generation};
+}
+
+void Timers::cancel(TimerHandle h)
+{
+    if (h.index == 0 || h.index > slots_.size())
+        return;
+    Slot& s = slots_[h.index - 1];
+    if (!s.active || s.generation != h.generation)
+        return;
+    s.active = false;
+    s.fn = nullptr;
+    free_.push_back(h.index - 1);
+    --running_;
+}
+
+void Timers::cancelAll()
+{
+    for (uint32_t i = 0; i < slots_.size(); ++i)
+    {
+        if (slots_[i].active)
+        {
+            slots_[i].active = false;
+            slots_[i].fn = nullptr;
+            free_.push_back(i);
+        }
+    }
+    running_ = 0;
+}
+
+bool Timers::isRunning(TimerHandle h) const
+{
+    if (h.index == 0 || h.index > slots_.size())
+        return false;
+    const Slot& s = slots_[h.index - 1];
+    return s.active && s.generation == h.generation;
+}
+
+void Timers::update(double now)
+{
+    now_ = now;
+    struct Due
+    {
+        double due;
+        uint64_t order;
+        uint32_t index;
+        uint32_t generation;
+    };
+    std::vector<Due> due;
+    for (uint32_t i = 0; i < slots_.size(); ++i)
+    {
+        const Slot& s = slots_[i];
+        if (s.active && s.due <= now)
+            due.push_back({s.due, s.order, i, s.generation});
+    }
+    std::sort(due.begin(), due.end(),
+              [](const Due& a, const Due& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
+    for (const Due& d : due)
+    {
+        Slot& s = slots_[d.index];
+        if (!s.active || s.generation != d.generation)
+            continue; // cancelled by a timer that fired before it
+        std::function<void()> fn;
+        if (s.remaining == 1)
+        {
+            fn = std::move(s.fn);
+            s.active = false;
+            s.fn = nullptr;
+            free_.push_back(d.index);
+            --running_;
+        }
+        else
+        {
+            if (s.remaining > 1)
+                --s.remaining;
+            s.due += s.interval > 0 ? s.interval : 1;
+            fn = s.fn;
+        }
+        if (fn)
+            fn();
+    }
+}
+
+} // namespace mh

@@ -1,0 +1,137 @@
+#include "platform/touch.h"
+
+namespace mh
+{
+
+bool TouchDispatcher::contains(const DisplayObject& o, float x, float y)
+{
+    Bounds b = o.localBounds();
+    if (b.empty())
+        return false;
+    Point local = o.worldTransform().inverse().apply({x, y});
+    return b.contains(local);
+}
+
+// Appends listeners under the point in top-most-first order; any tells whether something in this
+// subtree lies under the point (a group is hit when one of its children is).
+void TouchDispatcher::collect(DisplayObject& o, float x, float y, std::vector<DisplayObject*>& out,
+                              bool& any) const
+{
+    if (!o.isVisible || (o.alpha <= 0 && !o.isHitTestable))
+        return;
+    if (blocked_ && &o == blocked_)
+        return;
+    bool hit = false;
+    if (o.type() == ObjectType::Group)
+    {
+        auto& g = static_cast<Group&>(o);
+        for (size_t i = g.numChildren(); i-- > 0;)
+        {
+            bool childHit = false;
+            collect(g.child(i), x, y, out, childHit);
+            hit = hit || childHit;
+        }
+    }
+    else
+    {
+        hit = contains(o, x, y);
+    }
+    if (hit && o.touch)
+        out.push_back(&o);
+    any = any || hit;
+}
+
+std::vector<DisplayObject*> TouchDispatcher::hitTest(float x, float y) const
+{
+    std::vector<DisplayObject*> out;
+    bool any = false;
+    collect(root_, x, y, out, any);
+    return out;
+}
+
+DisplayObject* TouchDispatcher::focus(int finger) const
+{
+    auto it = fingers_.find(finger);
+    return it == fingers_.end() ? nullptr : it->second.focus.get();
+}
+
+void TouchDispatcher::setFocus(int finger, DisplayObject* object)
+{
+    Finger& f = fingers_[finger];
+    DisplayObject* old = f.focus.get();
+    f.focus = object ? object->weak() : WeakRef<DisplayObject>();
+    if (old && old != object && old->touch)
+    {
+        TouchEvent e;
+        e.id = finger;
+        e.phase = TouchEvent::Phase::Cancelled;
+        e.xStart = f.xStart;
+        e.yStart = f.yStart;
+        e.x = f.xStart;
+        e.y = f.yStart;
+        e.target = old;
+        TouchListener l = old->touch;
+        l(e);
+    }
+}
+
+bool TouchDispatcher::dispatch(int finger, TouchEvent::Phase phase, float x, float y)
+{
+    Finger& f = fingers_[finger];
+    if (phase == TouchEvent::Phase::Began)
+    {
+        f.xStart = x;
+        f.yStart = y;
+        f.focus = {};
+    }
+    TouchEvent e;
+    e.id = finger;
+    e.phase = phase;
+    e.x = x;
+    e.y = y;
+    e.xStart = f.xStart;
+    e.yStart = f.yStart;
+    bool consumed = false;
+    bool lifting = phase == TouchEvent::Phase::Ended || phase == TouchEvent::Phase::Cancelled;
+
+    if (DisplayObject* owner = f.focus.get())
+    {
+        e.target = owner;
+        if (owner->touch)
+        {
+            TouchListener l = owner->touch; // the listener may destroy its own object
+            l(e);
+        }
+        consumed = true;
+    }
+    else
+    {
+        std::vector<WeakRef<DisplayObject>> targets;
+        for (DisplayObject* o : hitTest(x, y))
+            targets.push_back(o->weak());
+        for (auto& ref : targets)
+        {
+            DisplayObject* o = ref.get();
+            if (!o || !o->touch)
+                continue;
+            e.target = o;
+            TouchListener l = o->touch;
+            if (l(e))
+            {
+                consumed = true;
+                break;
+            }
+            // A listener that took the focus owns the rest of this finger's touch.
+            if (fingers_[finger].focus)
+            {
+                consumed = true;
+                break;
+            }
+        }
+    }
+    if (lifting)
+        fingers_.erase(finger);
+    return consumed;
+}
+
+} // namespace mh
