@@ -219,7 +219,7 @@ public:
 
     int64_t reserveSeq(int64_t n) override {
         auto c = lease();
-        if (n == 1) {
+        if (n <= 1) {
             Result r(PQexec(c.conn, "SELECT nextval('players_reached_seq')"));
             check(c.conn, r, "nextval");
             return r.i64(0, 0);

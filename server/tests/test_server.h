@@ -1,0 +1,44 @@
+#pragma once
+// A server on a free loopback port over a fresh store, and a client that posts raw bodies.
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "http_server.h"
+#include "service.h"
+
+namespace mh::test {
+
+enum class StoreKind { Sqlite, Postgres };
+
+// Opens an empty store of that kind; for PostgreSQL, in a schema of its own (dropped on destruction).
+class ScratchStore {
+public:
+    explicit ScratchStore(StoreKind kind);
+    ~ScratchStore();
+    std::unique_ptr<Store> open(size_t connections = 4) const;
+    static bool postgresAvailable();
+
+private:
+    StoreKind kind_;
+    std::string location_;  // file path or schema name
+};
+
+class RunningServer {
+public:
+    RunningServer(std::unique_ptr<Store> store, ServiceSettings settings = {});
+    ~RunningServer();
+    // POSTs the body as the game does (form content type unless told otherwise) and returns the reply text.
+    std::string post(const std::string& script, const std::string& body, const char* contentType =
+                                                                            "application/x-www-form-urlencoded");
+    httplib::Client& client() { return *client_; }
+    Service& service() { return *service_; }
+
+private:
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace mh::test

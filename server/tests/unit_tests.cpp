@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "board_index.h"
+#include "form.h"
+#include "rank_key.h"
+#include "rate_limiter.h"
+#include "window.h"
+
+using namespace mh;
+
+// The block structure against std::set, through enough operations to split and empty blocks.
+TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits) {
+    struct Case {
+        const char* name;
+        size_t preload, ops;
+        int64_t keyRange;
+        double eraseShare;
+    };
+    const Case cases[] = {
+        {"empty start, mostly inserts", 0, 20'000, 1'000'000, 0.2},
+        {"bulk loaded, churn", 5'000, 20'000, 50'000, 0.5},
+        {"narrow key range, repeats", 0, 10'000, 3'000, 0.45},
+        {"drain to empty", 3'000, 8'000, 10'000, 0.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(42);
+        std::uniform_int_distribution<int64_t> key(0, c.keyRange);
+        OrderedKeys keys;
+        std::set<int64_t> ref;
+        for (size_t i = 0; i < c.preload; ++i) ref.insert(key(rng));
+        for (int64_t k : ref) keys.appendSorted(k);
+        for (size_t i = 0; i < c.ops; ++i) {
+            int64_t k = key(rng);
+            if (std::uniform_real_distribution<>(0, 1)(rng) < c.eraseShare) {
+                int64_t target = ref.empty() ? k : *ref.lower_bound(std::min(k, *ref.rbegin()));
+                ASSERT_EQ(keys.erase(target), ref.erase(target) == 1);
+            } else {
+                ASSERT_EQ(keys.insert(k), ref.insert(k).second);
+            }
+            if (i % 97 == 0) {
+                ASSERT_EQ(keys.size(), ref.size());
+                int64_t probe = key(rng);
+                size_t less = static_cast<size_t>(std::distance(ref.begin(), ref.lower_bound(probe)));
+                ASSERT_EQ(keys.countLess(probe), less);
+                if (!ref.empty()) {
+                    size_t idx = less % ref.size();
+                    ASSERT_EQ(keys.at(idx), *std::next(ref.begin(), static_cast<std::ptrdiff_t>(idx)));
+                }
+                ASSERT_EQ(keys.contains(probe), ref.count(probe) == 1);
+            }
+        }
+        size_t i = 0;
+        for (int64_t k : ref) ASSERT_EQ(keys.at(i++), k);
+        EXPECT_FALSE(keys.at(ref.size()).has_value());
+    }
+}
+
+TEST(RankKey, BetterScoreFirstThenEarlierReached) {
+    EXPECT_LT(makeRankKey(500, 900), makeRankKey(499, 1));
+    EXPECT_LT(makeRankKey(500, 1), makeRankKey(500, 2));
+    EXPECT_LT(makeRankKey(kScoreCeiling, kSeqMask), makeRankKey(0, 0));
+    for (int64_t s : {int64_t{0}, int64_t{1}, int64_t{10'000'000}, kScoreCeiling}) {
+        EXPECT_EQ(scoreOfKey(makeRankKey(s, 12345)), s);
+        EXPECT_LE(firstKeyOfScore(s), makeRankKey(s, 0));
+    }
+}
+
+TEST(BoardIndex, CompetitionRanksAndCountryMoves) {
+    BoardIndex idx;
+    // Scores 100, 90, 90, 80 in country 3, and 90 in country 4.
+    idx.add(3, makeRankKey(100, 1));
+    idx.add(3, makeRankKey(90, 2));
+    idx.add(3, makeRankKey(90, 3));
+    idx.add(3, makeRankKey(80, 4));
+    idx.add(4, makeRankKey(90, 5));
+    EXPECT_EQ(idx.rankOfScore(BoardIndex::kWorld, 90), 2u);
+    EXPECT_EQ(idx.rankOfScore(BoardIndex::kWorld, 80), 5u);
+    EXPECT_EQ(idx.rankOfScore(3, 80), 4u);
+    EXPECT_EQ(idx.standing(BoardIndex::kWorld, makeRankKey(90, 5)).ordinal, 4u);
+    idx.move(4, makeRankKey(90, 5), 3, makeRankKey(90, 5));
+    EXPECT_EQ(idx.boardSize(4), 0u);
+    EXPECT_EQ(idx.boardSize(3), 5u);
+    EXPECT_EQ(idx.boardSize(BoardIndex::kWorld), 5u);
+}
+
+TEST(AroundMe, TwentyRowsShiftedAtEitherEnd) {
+    struct Case {
+        size_t ordinal, size, above, below;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0},     {1, 100, 0, 19},  {2, 100, 1, 18},  {11, 100, 10, 9}, {50, 100, 10, 9},
+        {92, 100, 11, 8}, {100, 100, 19, 0}, {3, 5, 2, 2},     {20, 20, 19, 0},  {12, 20, 11, 8},
+    };
+    for (const auto& c : cases) {
+        Window w = aroundMe(c.ordinal, c.size);
+        EXPECT_EQ(w.above, c.above) << c.ordinal << " of " << c.size;
+        EXPECT_EQ(w.below, c.below) << c.ordinal << " of " << c.size;
+    }
+}
+
+TEST(Form, DecodesTheGamesBodies) {
+    struct Case {
+        const char* body;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Case cases[] = {
+        {"&player1=Bob&pwd=ab12", {{"player1", "Bob"}, {"pwd", "ab12"}}},
+        {"&id=123", {{"id", "123"}}},
+        {"player1=A%26B%3DC%2B%25+D", {{"player1", "A&B=C+% D"}}},
+        {"player1=%C3%A9t%C3%A9", {{"player1", "\xC3\xA9t\xC3\xA9"}}},
+        {"a=&b", {{"a", ""}, {"b", ""}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        auto f = parseForm(c.body);
+        ASSERT_TRUE(f) << c.body;
+        EXPECT_EQ(f->fields, c.fields) << c.body;
+    }
+    for (const char* bad : {"a=%", "a=%4", "a=%zz", "%g1=x"}) EXPECT_FALSE(parseForm(bad)) << bad;
+}
+
+TEST(Form, FieldChecks) {
+    struct NameCase {
+        std::string name;
+        bool ok;
+    };
+    const NameCase names[] = {
+        {"Bob", true},
+        {"\xC3\xA9t\xC3\xA9", true},
+        {std::string(40, 'x'), true},
+        {std::string(41, 'x'), false},
+        {std::string(40 / 2, 'x') + std::string(20 * 1, 'y'), true},
+        {"\xE2\x82\xAC" + std::string(39, 'x'), true},  // 40 characters, 42 bytes
+        {"", false},
+        {"a\tb", false},
+        {"a\x7f", false},
+        {"\xC2\x85", false},      // C1 control
+        {"\xC0\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},  // surrogate
+        {"\xE2\x82", false},      // cut short
+        {"\xFF", false},
+    };
+    for (const auto& c : names) EXPECT_EQ(isValidName(c.name), c.ok) << c.name;
+
+    EXPECT_EQ(nameKey("  BoB "), "bob");
+    EXPECT_TRUE(isDecimalId("18446744073709551615"));
+    EXPECT_FALSE(isDecimalId("184467440737095516150"));
+    for (const char* bad : {"", "12a", "-1", " 1", "1.0"}) EXPECT_FALSE(isDecimalId(bad)) << bad;
+    EXPECT_EQ(parseCountry("197"), 197);
+    EXPECT_EQ(parseCountry("0"), 0);
+    for (const char* bad : {"198", "-1", "NULL", "", "1e2"}) EXPECT_FALSE(parseCountry(bad)) << bad;
+    EXPECT_EQ(parseWhole("10000000", 10'000'000), 10'000'000);
+    for (const char* bad : {"10000001", "-5", "3.5", "abc", "99999999999999999999"})
+        EXPECT_FALSE(parseWhole(bad, 10'000'000)) << bad;
+}
+
+TEST(LoginLimiter, LocksAccountsAndAddressesForTheLockoutTime) {
+    using namespace std::chrono;
+    LoginLimiter::Clock::time_point t0{};
+    struct Case {
+        const char* name;
+        int failuresOnAccount;   // same account, same address
+        int failuresOnAddress;   // different accounts, same address
+        seconds spread;          // time between failures
+        seconds checkAfter;      // after the last failure
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"four failures leave the account open", 4, 0, seconds(1), seconds(1), true},
+        {"five failures lock the account", 5, 0, seconds(1), seconds(1), false},
+        {"the lock lasts ten minutes", 5, 0, seconds(1), seconds(599), false},
+        {"and then lifts", 5, 0, seconds(1), seconds(601), true},
+        {"failures spread past the window do not add up", 5, 0, seconds(200), seconds(1), true},
+        {"nine failures across accounts leave the address open", 0, 9, seconds(1), seconds(1), true},
+        {"ten lock the address", 0, 10, seconds(1), seconds(1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginLimiter lim;
+        auto t = t0 + hours(1);
+        for (int i = 0; i < c.failuresOnAccount; ++i, t += c.spread) lim.failed("bob", "1.2.3.4", t);
+        for (int i = 0; i < c.failuresOnAddress; ++i, t += c.spread)
+            lim.failed("user" + std::to_string(i), "1.2.3.4", t);
+        t -= c.spread;
+        EXPECT_EQ(lim.allowed(c.failuresOnAccount ? "bob" : "someone", "1.2.3.4", t + c.checkAfter), c.allowed);
+    }
+    LoginLimiter lim;
+    for (int i = 0; i < 5; ++i) lim.failed("bob", "1.2.3.4", t0);
+    EXPECT_TRUE(lim.allowed("alice", "5.6.7.8", t0)) << "a locked account does not lock others";
+    EXPECT_FALSE(lim.allowed("bob", "5.6.7.8", t0)) << "the account stays locked from any address";
+}
