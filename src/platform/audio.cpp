@@ -1,0 +1,280 @@
+#include "platform/audio.h"
+
+#include "platform/log.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+namespace mh
+{
+namespace
+{
+// Channel 1 is the music stream's. Reserving channels 0 and 1 keeps the mixer from ever handing them
+// out as free channels; channel 0 is still available when asked for by number.
+constexpr int kStreamChannel = 1;
+constexpr int kMixerChannels = 16;
+constexpr int kReservedChannels = 2;
+
+struct ChunkDeleter
+{
+    void operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
+};
+struct MusicDeleter
+{
+    void operator()(Mix_Music* music) const { Mix_FreeMusic(music); }
+};
+
+int toMixVolume(float volume)
+{
+    return static_cast<int>(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME + 0.5f);
+}
+} // namespace
+
+struct Audio::Impl
+{
+    /// One loaded sound; an empty slot is a released sound.
+    struct Sound
+    {
+        std::string path;
+        std::unique_ptr<Mix_Chunk, ChunkDeleter> chunk;
+        std::unique_ptr<Mix_Music, MusicDeleter> music;
+    };
+
+    bool open = false;
+    std::vector<Sound> sounds; // SoundId - 1
+    std::unordered_map<std::string, SoundId> media;
+    std::set<std::string> reportedFailures;
+    std::unordered_map<int, float> volumes;
+
+    Sound* find(SoundId id)
+    {
+        if (id <= 0 || id > static_cast<int>(sounds.size()))
+            return nullptr;
+        Sound& sound = sounds[id - 1];
+        return sound.chunk || sound.music ? &sound : nullptr;
+    }
+
+    void reportFailure(const std::string& what, const std::string& path)
+    {
+        if (reportedFailures.insert(path).second)
+            debugLog("audio: cannot load " + what + " " + path + ": " +
+                     (open ? Mix_GetError() : "no audio device"));
+    }
+
+    SoundId add(Sound sound)
+    {
+        sounds.push_back(std::move(sound));
+        return static_cast<SoundId>(sounds.size());
+    }
+
+    void applyVolume(int channel, float volume) const
+    {
+        if (!open)
+            return;
+        if (channel == kStreamChannel)
+            Mix_VolumeMusic(toMixVolume(volume));
+        if (channel >= 0 && channel < kMixerChannels)
+            Mix_Volume(channel, toMixVolume(volume));
+    }
+};
+
+Audio::Audio()
+    : impl_(std::make_unique<Impl>())
+{
+}
+
+Audio::~Audio()
+{
+    close();
+}
+
+bool Audio::open(const std::string& driver)
+{
+    if (impl_->open)
+        return true;
+    // The driver is a hint read when the audio subsystem starts; "" falls back to SDL_AUDIODRIVER.
+    if (driver.empty())
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    else
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    {
+        debugLog(std::string("audio: no audio device: ") + SDL_GetError());
+        return false;
+    }
+    if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0)
+        debugLog(std::string("audio: no MP3 decoder: ") + Mix_GetError());
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0)
+    {
+        debugLog(std::string("audio: cannot open the audio device: ") + Mix_GetError());
+        Mix_Quit();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    impl_->open = true;
+    Mix_AllocateChannels(kMixerChannels);
+    Mix_ReserveChannels(kReservedChannels);
+    for (const auto& [channel, volume] : impl_->volumes)
+        impl_->applyVolume(channel, volume);
+    return true;
+}
+
+void Audio::close()
+{
+    if (!impl_->open)
+        return;
+    Mix_HaltChannel(-1);
+    Mix_HaltMusic();
+    // Loaded sounds belong to the open device; their ids stay valid and play as silence.
+    for (Impl::Sound& sound : impl_->sounds)
+    {
+        sound.chunk.reset();
+        sound.music.reset();
+    }
+    impl_->media.clear();
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    impl_->open = false;
+}
+
+bool Audio::isOpen() const
+{
+    return impl_->open;
+}
+
+SoundId Audio::loadEffect(const std::string& path)
+{
+    Impl::Sound sound{path, {}, {}};
+    if (impl_->open)
+        sound.chunk.reset(Mix_LoadWAV(path.c_str()));
+    if (!sound.chunk)
+    {
+        impl_->reportFailure("effect", path);
+        return 0;
+    }
+    return impl_->add(std::move(sound));
+}
+
+SoundId Audio::loadStream(const std::string& path)
+{
+    Impl::Sound sound{path, {}, {}};
+    if (impl_->open)
+        sound.music.reset(Mix_LoadMUS(path.c_str()));
+    if (!sound.music)
+    {
+        impl_->reportFailure("stream", path);
+        return 0;
+    }
+    return impl_->add(std::move(sound));
+}
+
+void Audio::release(SoundId id)
+{
+    Impl::Sound* sound = impl_->find(id);
+    if (!sound)
+        return;
+    if (sound->chunk)
+    {
+        for (int channel = 0; channel < kMixerChannels; ++channel)
+            if (Mix_GetChunk(channel) == sound->chunk.get())
+                Mix_HaltChannel(channel);
+    }
+    if (sound->music && Mix_PlayingMusic())
+        Mix_HaltMusic();
+    sound->chunk.reset();
+    sound->music.reset();
+    std::erase_if(impl_->media, [id](const auto& entry) { return entry.second == id; });
+}
+
+int Audio::play(SoundId id, int channel, int loops)
+{
+    Impl::Sound* sound = impl_->find(id);
+    if (!sound || !sound->chunk)
+        return -1;
+    if (channel == kStreamChannel || channel >= kMixerChannels || channel < -1)
+    {
+        debugLog("audio: channel " + std::to_string(channel) + " cannot play effects");
+        return -1;
+    }
+    const int started = Mix_PlayChannel(channel, sound->chunk.get(), loops);
+    if (started < 0)
+        return -1;
+    if (onPlay)
+        onPlay(id, sound->path);
+    return started;
+}
+
+void Audio::playStream(SoundId id, int loops)
+{
+    Impl::Sound* sound = impl_->find(id);
+    if (!sound || !sound->music)
+        return;
+    if (Mix_PlayMusic(sound->music.get(), loops) != 0)
+    {
+        debugLog("audio: cannot play stream " + sound->path + ": " + Mix_GetError());
+        return;
+    }
+    if (onPlay)
+        onPlay(id, sound->path);
+}
+
+void Audio::stop(int channel)
+{
+    if (!impl_->open)
+        return;
+    if (channel == -1)
+    {
+        Mix_HaltChannel(-1);
+        Mix_HaltMusic();
+    }
+    else if (channel == kStreamChannel)
+        Mix_HaltMusic();
+    else if (channel >= 0 && channel < kMixerChannels)
+        Mix_HaltChannel(channel);
+}
+
+void Audio::setVolume(int channel, float volume)
+{
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    impl_->volumes[channel] = volume;
+    impl_->applyVolume(channel, volume);
+}
+
+float Audio::volume(int channel) const
+{
+    const auto found = impl_->volumes.find(channel);
+    return found == impl_->volumes.end() ? 1.0f : found->second;
+}
+
+bool Audio::isPlaying(int channel) const
+{
+    if (!impl_->open)
+        return false;
+    if (channel == -1)
+        return Mix_PlayingMusic() != 0 || Mix_Playing(-1) > 0;
+    if (channel == kStreamChannel)
+        return Mix_PlayingMusic() != 0;
+    return channel >= 0 && channel < kMixerChannels && Mix_Playing(channel) != 0;
+}
+
+void Audio::playMedia(const std::string& path)
+{
+    auto cached = impl_->media.find(path);
+    if (cached == impl_->media.end())
+    {
+        const SoundId loaded = loadEffect(path);
+        // With a device, a file that failed stays cached as silence, so it is reported once.
+        if (loaded == 0 && !impl_->open)
+            return;
+        cached = impl_->media.emplace(path, loaded).first;
+    }
+    play(cached->second);
+}
+
+} // namespace mh

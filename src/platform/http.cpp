@@ -1,0 +1,406 @@
+#include "platform/http.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace mh
+{
+namespace
+{
+struct EasyDeleter
+{
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct HeaderListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr long kDefaultConnectMs = 10'000;
+constexpr long kDefaultTotalMs = 30'000;
+constexpr int kPollMs = 100;
+} // namespace
+
+struct Http::Impl
+{
+    /// One request. A slot is live from the request until its reply is delivered or it is cancelled.
+    struct Slot
+    {
+        uint32_t generation = 0;
+        bool live = false;
+        bool finished = false;
+        uint64_t order = 0;
+        EasyPtr easy;
+        HeaderList headers;
+        FilePtr file;
+        std::string tempPath;
+        std::string targetPath;
+        HttpCallback done;
+        HttpReply reply;
+        char errorText[CURL_ERROR_SIZE] = {};
+    };
+
+    CURLM* multi = nullptr;
+    std::deque<Slot> slots; // a deque, so the write callback's pointer survives growth
+    std::vector<uint32_t> freeSlots;
+    uint64_t nextOrder = 1;
+    long connectMs = kDefaultConnectMs;
+    long totalMs = kDefaultTotalMs;
+    bool blocking = false;
+    bool online = true;
+    bool delivering = false;
+
+    static size_t writeBody(char* data, size_t size, size_t count, void* slot)
+    {
+        auto& s = *static_cast<Slot*>(slot);
+        s.reply.body.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t writeFile(char* data, size_t size, size_t count, void* slot)
+    {
+        auto& s = *static_cast<Slot*>(slot);
+        return std::fwrite(data, size, count, s.file.get()) * size;
+    }
+
+    uint32_t acquire()
+    {
+        uint32_t index;
+        if (freeSlots.empty())
+        {
+            index = static_cast<uint32_t>(slots.size());
+            slots.emplace_back();
+        }
+        else
+        {
+            index = freeSlots.back();
+            freeSlots.pop_back();
+        }
+        Slot& slot = slots[index];
+        slot.live = true;
+        slot.finished = false;
+        slot.order = nextOrder++;
+        slot.errorText[0] = '\0';
+        return index;
+    }
+
+    void releaseSlot(uint32_t index)
+    {
+        Slot& slot = slots[index];
+        if (slot.easy)
+        {
+            curl_multi_remove_handle(multi, slot.easy.get());
+            slot.easy.reset();
+        }
+        slot.headers.reset();
+        discardFile(slot);
+        slot.done = nullptr;
+        slot.reply = HttpReply{};
+        slot.targetPath.clear();
+        slot.live = false;
+        slot.finished = false;
+        ++slot.generation;
+        freeSlots.push_back(index);
+    }
+
+    static void discardFile(Slot& slot)
+    {
+        slot.file.reset();
+        if (!slot.tempPath.empty())
+        {
+            std::error_code ignored;
+            std::filesystem::remove(slot.tempPath, ignored);
+            slot.tempPath.clear();
+        }
+    }
+
+    /// Marks a request finished without a transfer; the reply waits for the next update().
+    static void failAtOnce(Slot& slot, const std::string& error)
+    {
+        slot.finished = true;
+        slot.reply.error = error;
+    }
+
+    Slot* find(HttpHandle handle)
+    {
+        if (handle.index == 0 || handle.index > slots.size())
+            return nullptr;
+        Slot& slot = slots[handle.index - 1];
+        return slot.live && slot.generation == handle.generation ? &slot : nullptr;
+    }
+
+    void finish(Slot& slot, CURLcode result)
+    {
+        long status = 0;
+        curl_easy_getinfo(slot.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_multi_remove_handle(multi, slot.easy.get());
+        slot.easy.reset();
+        slot.headers.reset();
+        slot.finished = true;
+        if (result != CURLE_OK)
+        {
+            slot.reply.status = 0;
+            slot.reply.error = slot.errorText[0] ? slot.errorText : curl_easy_strerror(result);
+        }
+        else
+            slot.reply.status = static_cast<int>(status);
+        if (slot.tempPath.empty())
+            return;
+        const bool flushed = std::fflush(slot.file.get()) == 0;
+        slot.file.reset();
+        if (slot.reply.isError() || slot.reply.status != 200)
+        {
+            discardFile(slot);
+            return;
+        }
+        std::error_code error;
+        if (flushed)
+            std::filesystem::rename(slot.tempPath, slot.targetPath, error);
+        if (!flushed || error)
+        {
+            discardFile(slot);
+            slot.reply.error = "cannot write " + slot.targetPath;
+            slot.reply.status = 0;
+            return;
+        }
+        slot.tempPath.clear();
+        slot.reply.filePath = slot.targetPath;
+    }
+
+    void perform()
+    {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            char* index = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
+            finish(slots[static_cast<size_t>(reinterpret_cast<intptr_t>(index))], message->data.result);
+        }
+    }
+
+    bool transfersRunning() const
+    {
+        return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.live && !s.finished; });
+    }
+
+    HttpHandle start(const std::string& method, const std::string& url, const std::string* form,
+                     const std::string* downloadPath, HttpCallback done, Http& owner)
+    {
+        const uint32_t index = acquire();
+        Slot& slot = slots[index];
+        slot.done = std::move(done);
+        slot.reply.url = url;
+        const HttpHandle handle{index + 1, slot.generation};
+        if (!online)
+        {
+            failAtOnce(slot, "offline");
+            return handle;
+        }
+        if (owner.onRequest)
+            owner.onRequest(method, url, form ? *form : std::string());
+
+        slot.easy.reset(curl_easy_init());
+        if (!slot.easy)
+        {
+            failAtOnce(slot, "cannot create a request");
+            return handle;
+        }
+        CURL* easy = slot.easy.get();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(index)));
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
+        if (form)
+        {
+            // "Expect:" only suppresses curl's own 100-continue header; no other header is added.
+            curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+            list = curl_slist_append(list, "Expect:");
+            slot.headers.reset(list);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form->c_str());
+        }
+        if (downloadPath)
+        {
+            slot.targetPath = *downloadPath;
+            slot.tempPath = *downloadPath + "." + std::to_string(slot.order) + ".part";
+            slot.file.reset(std::fopen(slot.tempPath.c_str(), "wb"));
+            if (!slot.file)
+            {
+                slot.tempPath.clear();
+                slot.easy.reset();
+                failAtOnce(slot, "cannot write " + *downloadPath);
+                return handle;
+            }
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeFile);
+        }
+        else
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
+
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        {
+            discardFile(slot);
+            slot.easy.reset();
+            failAtOnce(slot, "cannot start the request");
+        }
+        return handle;
+    }
+};
+
+Http::Http()
+    : impl_(std::make_unique<Impl>())
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    impl_->multi = curl_multi_init();
+}
+
+Http::~Http()
+{
+    for (uint32_t index = 0; index < impl_->slots.size(); ++index)
+        if (impl_->slots[index].live)
+            impl_->releaseSlot(index);
+    curl_multi_cleanup(impl_->multi);
+    curl_global_cleanup();
+}
+
+HttpHandle Http::get(const std::string& url, HttpCallback done)
+{
+    return impl_->start("GET", url, nullptr, nullptr, std::move(done), *this);
+}
+
+HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done)
+{
+    return impl_->start("POST", url, &body, nullptr, std::move(done), *this);
+}
+
+HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done)
+{
+    return impl_->start("GET", url, nullptr, &path, std::move(done), *this);
+}
+
+void Http::cancel(HttpHandle handle)
+{
+    if (impl_->find(handle))
+        impl_->releaseSlot(handle.index - 1);
+}
+
+void Http::update()
+{
+    if (impl_->delivering)
+        return;
+    impl_->perform();
+    while (impl_->blocking && impl_->transfersRunning())
+    {
+        curl_multi_poll(impl_->multi, nullptr, 0, kPollMs, nullptr);
+        impl_->perform();
+    }
+
+    // Replies are collected before any callback runs: a callback may start or cancel requests, and
+    // what it starts is delivered by a later update().
+    struct Ready
+    {
+        uint64_t order;
+        HttpHandle handle;
+    };
+    std::vector<Ready> ready;
+    for (uint32_t index = 0; index < impl_->slots.size(); ++index)
+    {
+        const Impl::Slot& slot = impl_->slots[index];
+        if (slot.live && slot.finished)
+            ready.push_back({slot.order, {index + 1, slot.generation}});
+    }
+    std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.order < b.order; });
+
+    impl_->delivering = true;
+    for (const Ready& entry : ready)
+    {
+        Impl::Slot* slot = impl_->find(entry.handle);
+        if (!slot)
+            continue;
+        const HttpReply reply = std::move(slot->reply);
+        const HttpCallback done = std::move(slot->done);
+        impl_->releaseSlot(entry.handle.index - 1);
+        if (onReply)
+            onReply(reply);
+        if (done)
+            done(reply);
+    }
+    impl_->delivering = false;
+}
+
+size_t Http::inFlight() const
+{
+    return static_cast<size_t>(
+        std::count_if(impl_->slots.begin(), impl_->slots.end(), [](const Impl::Slot& s) { return s.live; }));
+}
+
+void Http::setTimeouts(long connectMs, long totalMs)
+{
+    impl_->connectMs = connectMs;
+    impl_->totalMs = totalMs;
+}
+
+void Http::setBlocking(bool blocking)
+{
+    impl_->blocking = blocking;
+}
+
+void Http::setOnline(bool online)
+{
+    impl_->online = online;
+}
+
+bool Http::isOnline() const
+{
+    return impl_->online;
+}
+
+std::string formEncode(const std::string& value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size() * 3);
+    for (const char c : value)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '_' || byte == '.' || byte == '~')
+            encoded += c;
+        else if (byte == ' ')
+            encoded += '+';
+        else
+        {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+} // namespace mh

@@ -1,0 +1,233 @@
+#include "platform/audio.h"
+#include "platform/log.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <SDL_mixer.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace
+{
+using mh::Audio;
+using mh::SoundId;
+
+/// Writes a mono 16-bit PCM WAV of a quiet square wave.
+void writeWav(const std::filesystem::path& path, int milliseconds)
+{
+    constexpr uint32_t rate = 22050;
+    const uint32_t samples = rate * milliseconds / 1000;
+    const uint32_t dataBytes = samples * 2;
+    std::string bytes;
+    auto text = [&](const char* four) { bytes.append(four, 4); };
+    auto number = [&](uint32_t value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    text("RIFF");
+    number(36 + dataBytes, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);       // format chunk size
+    number(1, 2);        // PCM
+    number(1, 2);        // mono
+    number(rate, 4);     // sample rate
+    number(rate * 2, 4); // byte rate
+    number(2, 2);        // block align
+    number(16, 2);       // bits per sample
+    text("data");
+    number(dataBytes, 4);
+    for (uint32_t i = 0; i < samples; ++i)
+        number((i / 50) % 2 ? 0x0400 : 0xFC00, 2);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class AudioTest : public ::testing::Test
+{
+protected:
+    AudioTest()
+    {
+        std::filesystem::create_directories(dir);
+        writeWav(beep, 2000);
+        writeWav(music, 2000);
+        std::ofstream(garbage) << "not a sound";
+        mh::setLogSink([this](const std::string& line) { log.push_back(line); });
+        audio.onPlay = [this](SoundId id, const std::string& path) { played.emplace_back(id, path); };
+    }
+    ~AudioTest() override
+    {
+        mh::setLogSink(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    void SetUp() override { ASSERT_TRUE(audio.open("dummy")); }
+
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("mh_audio_test_" + std::to_string(getpid()));
+    std::string beep = (dir / "beep.wav").string();
+    std::string music = (dir / "music.wav").string();
+    std::string garbage = (dir / "garbage.wav").string();
+    std::string missing = (dir / "missing.mp3").string();
+    std::vector<std::string> log;
+    std::vector<std::pair<SoundId, std::string>> played;
+    Audio audio;
+};
+
+TEST_F(AudioTest, EffectsNeverTakeTheStreamChannelAndEachStartIsReported)
+{
+    const SoundId effect = audio.loadEffect(beep);
+    ASSERT_NE(effect, 0);
+
+    std::vector<int> channels;
+    for (int channel = audio.play(effect, -1, -1); channel != -1; channel = audio.play(effect, -1, -1))
+        channels.push_back(channel);
+    ASSERT_FALSE(channels.empty());
+    for (const int channel : channels)
+    {
+        EXPECT_NE(channel, 1);
+        EXPECT_TRUE(audio.isPlaying(channel)) << channel;
+    }
+    EXPECT_EQ(audio.play(effect, 1), -1) << "channel 1 belongs to the stream";
+    EXPECT_FALSE(audio.isPlaying(1));
+
+    ASSERT_EQ(played.size(), channels.size());
+    for (const auto& [id, path] : played)
+        EXPECT_EQ(std::pair(id, path), std::pair(effect, beep));
+}
+
+TEST_F(AudioTest, ChannelsStopAndTakeVolumeOneByOne)
+{
+    const SoundId effect = audio.loadEffect(beep);
+    ASSERT_EQ(audio.play(effect, 3, -1), 3);
+    ASSERT_EQ(audio.play(effect, 4, -1), 4);
+
+    audio.setVolume(3, 0.25f);
+    EXPECT_FLOAT_EQ(audio.volume(3), 0.25f);
+    EXPECT_EQ(Mix_Volume(3, -1), MIX_MAX_VOLUME / 4);
+    EXPECT_EQ(Mix_Volume(4, -1), MIX_MAX_VOLUME);
+
+    audio.stop(3);
+    EXPECT_FALSE(audio.isPlaying(3));
+    EXPECT_TRUE(audio.isPlaying(4));
+}
+
+TEST_F(AudioTest, StreamIsChannelOne)
+{
+    const SoundId stream = audio.loadStream(music);
+    const SoundId effect = audio.loadEffect(beep);
+    ASSERT_NE(stream, 0);
+    audio.playStream(stream);
+    ASSERT_EQ(audio.play(effect, 3, -1), 3);
+    EXPECT_TRUE(audio.isPlaying(1));
+    EXPECT_EQ(played.front(), std::pair(stream, music));
+
+    audio.setVolume(1, 0.5f);
+    EXPECT_FLOAT_EQ(audio.volume(1), 0.5f);
+    EXPECT_EQ(Mix_VolumeMusic(-1), MIX_MAX_VOLUME / 2);
+
+    audio.stop(1);
+    EXPECT_FALSE(audio.isPlaying(1));
+    EXPECT_TRUE(audio.isPlaying(3)) << "stopping the stream leaves effects playing";
+
+    audio.playStream(stream);
+    audio.stop();
+    EXPECT_FALSE(audio.isPlaying(1));
+    EXPECT_FALSE(audio.isPlaying(3));
+}
+
+TEST_F(AudioTest, ReleaseStopsTheSoundAndSilencesItsId)
+{
+    const SoundId effect = audio.loadEffect(beep);
+    const SoundId stream = audio.loadStream(music);
+    ASSERT_EQ(audio.play(effect, 4, -1), 4);
+    audio.playStream(stream);
+
+    audio.release(effect);
+    audio.release(stream);
+    EXPECT_FALSE(audio.isPlaying(4));
+    EXPECT_FALSE(audio.isPlaying(1));
+
+    played.clear();
+    EXPECT_EQ(audio.play(effect), -1);
+    audio.playStream(stream);
+    EXPECT_TRUE(played.empty());
+}
+
+TEST_F(AudioTest, UnloadableFilesAreLoggedOnceAndPlayAsSilence)
+{
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        SoundId (Audio::*load)(const std::string&);
+    };
+    const std::vector<Case> cases = {
+        {"missing effect", missing, &Audio::loadEffect},
+        {"missing stream", missing + ".ogg", &Audio::loadStream},
+        {"not a sound", garbage, &Audio::loadEffect},
+    };
+    for (const Case& c : cases)
+    {
+        log.clear();
+        const SoundId first = (audio.*c.load)(c.path);
+        const SoundId second = (audio.*c.load)(c.path);
+        EXPECT_EQ(first, 0) << c.what;
+        EXPECT_EQ(second, 0) << c.what;
+        ASSERT_EQ(log.size(), 1u) << c.what;
+        EXPECT_NE(log[0].find(c.path), std::string::npos) << log[0];
+    }
+
+    log.clear();
+    audio.playMedia(missing + ".wav");
+    audio.playMedia(missing + ".wav");
+    EXPECT_EQ(log.size(), 1u);
+
+    EXPECT_EQ(audio.play(0), -1);
+    audio.playStream(0);
+    EXPECT_TRUE(played.empty());
+    EXPECT_FALSE(audio.isPlaying(-1));
+}
+
+TEST_F(AudioTest, MediaIsLoadedOnFirstUseThenCached)
+{
+    audio.playMedia(beep);
+    std::filesystem::remove(beep);
+    audio.playMedia(beep);
+
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].second, beep);
+    EXPECT_EQ(played[1], played[0]);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST(AudioWithoutDevice, StaysSilentAndReportsNothingAsPlayed)
+{
+    std::vector<std::string> log;
+    mh::setLogSink([&](const std::string& line) { log.push_back(line); });
+    Audio audio;
+    int starts = 0;
+    audio.onPlay = [&](SoundId, const std::string&) { ++starts; };
+
+    EXPECT_FALSE(audio.open("no-such-driver"));
+    EXPECT_FALSE(audio.isOpen());
+    const SoundId effect = audio.loadEffect("beep.wav");
+    EXPECT_EQ(effect, 0);
+    EXPECT_EQ(audio.play(effect), -1);
+    audio.playStream(audio.loadStream("music.wav"));
+    audio.playMedia("beep.wav");
+    audio.setVolume(2, 0.5f);
+    audio.stop();
+
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(audio.isPlaying(1));
+    EXPECT_FLOAT_EQ(audio.volume(2), 0.5f);
+    EXPECT_FALSE(log.empty());
+    mh::setLogSink(nullptr);
+}
+
+} // namespace
