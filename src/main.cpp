@@ -1,1 +1,131 @@
-int main() { return 0; }
+// Pim & Tuk: Mirrorhop — the program's entry point: the command line, the engine, the app's
+// start-up, and either the window's real-time loop or the headless harness's virtual one.
+
+#include "app/app.h"
+#include "app/options.h"
+#include "app/scenes.h"
+#include "game/scenes.h"
+#include "platform/files.h"
+#include "platform/harness.h"
+#include "platform/log.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+
+int fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "mirrorhop: %s\n", message.c_str());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace mh;
+    CommandLine cl;
+    std::string error;
+    if (!parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), cl, error))
+        return fail(2, error + "\n" + usageText());
+    if (cl.help)
+    {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+
+    std::vector<ScriptCommand> commands;
+    if (!cl.script.empty())
+    {
+        std::string text;
+        if (!readFile(cl.script, text))
+            return fail(2, cl.script + ": cannot read the script");
+        if (!parseScript(text, cl.script, commands, error))
+            return fail(2, error);
+    }
+    if (!cl.shots.empty() && !makeDirs(cl.shots))
+        return fail(2, "--shots: cannot make " + cl.shots);
+    std::string dataDir = cl.dataDir.empty() ? defaultDocumentsDir() : cl.dataDir;
+    if (!makeDirs(dataDir))
+        return fail(2, "--data-dir: cannot make " + dataDir);
+
+    EngineOptions eo;
+    eo.headless = cl.headless;
+    if (cl.headless || cl.sizeGiven)
+    {
+        eo.pixelWidth = cl.width;
+        eo.pixelHeight = cl.height;
+    }
+    else
+    {
+        eo.pixelWidth = 480;
+        eo.pixelHeight = 854;
+    }
+    eo.fps = cl.fps;
+    eo.resourceDir = defaultResourceDir(argv[0]);
+    eo.title = "Pim & Tuk: Mirrorhop";
+    eo.iconPath = IMAGE_APP_ICON;
+    Engine engine(eo);
+    if (!cl.trace.empty() && !engine.trace().open(cl.trace))
+        return fail(2, "--trace: cannot write " + cl.trace);
+    if (!engine.init(error))
+        return fail(1, error);
+
+    Http& http = engine.http();
+    http.setBlocking(cl.headless);
+    http.setOnline(!cl.offline);
+    http.onRequest = [&engine](const std::string& method, const std::string& url, const std::string& body) {
+        engine.trace().write("http", {{"method", method}, {"url", url}, {"body", body}});
+    };
+    http.onReply = [&engine](const HttpReply& r)
+    {
+        if (r.isError())
+            engine.trace().write("http-reply", {{"url", r.url}, {"error", r.error}});
+        else
+            engine.trace().write("http-reply", {{"url", r.url}, {"status", r.status}});
+    };
+
+    AppOptions ao;
+    ao.resourceDir = eo.resourceDir;
+    ao.documentsDir = dataDir;
+    ao.tempDir = defaultTempDir();
+    ao.configPath = cl.config;
+    ao.fixedSeed = cl.headless || cl.seedGiven;
+    ao.seed = cl.seed;
+    ao.device = cl.device == "apple" ? DevicePlatform::Apple : DevicePlatform::Android;
+    App app(engine, ao);
+    if (!app.startUp(error))
+        return fail(1, error);
+    registerGameScenes(app);
+    registerMenuScenes(app);
+    registerOnlineScenes(app);
+    registerSocialModules(app);
+
+    const Canvas& c = engine.canvas();
+    auto r2 = [](float v) { return std::round(v * 100) / 100; };
+    engine.trace().write("start", {{"width", static_cast<int>(c.width)},
+                                   {"height", static_cast<int>(c.height)},
+                                   {"visakX", r2(c.visakX)},
+                                   {"visakY", r2(c.visakY)},
+                                   {"device", cl.device}});
+    engine.systemEvent(SystemEvent::Start);
+    if (cl.autoplay)
+        startAutoplay(app);
+
+    if (!cl.headless)
+        return engine.runWindowed();
+
+    Harness harness(engine, std::move(commands), cl.script, cl.shots);
+    double until = cl.until >= 0 ? cl.until : harness.lastTime();
+    while (true)
+    {
+        if (!harness.runDue(error))
+            return fail(2, error);
+        if (harness.quitSeen() || engine.now() >= until - 1e-6)
+            break;
+        engine.step();
+    }
+    return 0;
+}

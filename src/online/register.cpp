@@ -1,0 +1,8 @@
+#include "app/scenes.h"
+
+namespace mh
+{
+
+void registerOnlineScenes(App&) {}
+
+} // namespace mh

@@ -1,0 +1,248 @@
+#include "platform/harness.h"
+
+#include "platform/native.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace mh
+{
+
+namespace
+{
+bool number(const std::string& s, double& out)
+{
+    try
+    {
+        size_t used = 0;
+        out = std::stod(s, &used);
+        return used == s.size();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+} // namespace
+
+bool parseScript(const std::string& text, const std::string& file, std::vector<ScriptCommand>& out,
+                 std::string& error)
+{
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    double last = 0;
+    auto fail = [&](const std::string& reason)
+    {
+        error = file + ":" + std::to_string(lineNo) + ": " + reason;
+        return false;
+    };
+    while (std::getline(in, line))
+    {
+        ++lineNo;
+        auto hash = line.find('#');
+        std::string body = line.substr(0, hash);
+        std::istringstream words(body);
+        std::string msText, verb;
+        if (!(words >> msText))
+            continue;
+        ScriptCommand c;
+        c.line = lineNo;
+        if (!number(msText, c.ms) || c.ms < 0)
+            return fail("\"" + msText + "\" is not a time in ms");
+        if (c.ms < last)
+            return fail("times must not go backwards");
+        last = c.ms;
+        if (!(words >> verb))
+            return fail("a command is missing after the time");
+        c.verb = verb;
+        std::getline(words, c.rest);
+        if (!c.rest.empty() && c.rest[0] == ' ')
+            c.rest.erase(0, 1);
+        // Texts keep everything after the verb, comments included.
+        if (verb == "text")
+        {
+            auto pos = line.find("text");
+            c.rest = line.substr(pos + 4);
+            if (!c.rest.empty() && c.rest[0] == ' ')
+                c.rest.erase(0, 1);
+        }
+        std::istringstream argWords(c.rest);
+        std::string a;
+        while (argWords >> a)
+            c.args.push_back(a);
+        size_t n = c.args.size();
+        double v;
+        if (verb == "down" || verb == "move" || verb == "up")
+        {
+            if (n != 3 || !number(c.args[0], v) || !number(c.args[1], v) || !number(c.args[2], v))
+                return fail(verb + " needs ID X Y");
+        }
+        else if (verb == "tap")
+        {
+            bool side = n == 1 && (c.args[0] == "left" || c.args[0] == "right");
+            bool point = n == 2 && number(c.args[0], v) && number(c.args[1], v);
+            if (!side && !point)
+                return fail("tap needs X Y, left or right");
+        }
+        else if (verb == "press" || verb == "shot")
+        {
+            if (n != 1)
+                return fail(verb + " needs one NAME");
+        }
+        else if (verb == "key")
+        {
+            if (n != 1 || c.args[0] != "back")
+                return fail("key knows only back");
+        }
+        else if (verb == "alert")
+        {
+            if (n != 1 || !number(c.args[0], v) || v < 1)
+                return fail("alert needs a button number from 1");
+        }
+        else if (verb == "net")
+        {
+            if (n != 1 || (c.args[0] != "on" && c.args[0] != "off"))
+                return fail("net needs on or off");
+        }
+        else if (verb == "text")
+        {
+        }
+        else if (verb == "submit" || verb == "suspend" || verb == "resume" || verb == "quit")
+        {
+            if (n != 0)
+                return fail(verb + " takes no arguments");
+        }
+        else
+        {
+            return fail("unknown command \"" + verb + "\"");
+        }
+        out.push_back(std::move(c));
+    }
+    return true;
+}
+
+DisplayObject* findTopMost(Group& root, const std::string& name)
+{
+    DisplayObject* found = nullptr;
+    // The last match in drawing order is the top-most.
+    forEachObject(root,
+                  [&](DisplayObject& o)
+                  {
+                      if (o.name == name && o.worldVisible() && o.worldAlpha() > 0)
+                          found = &o;
+                  });
+    return found;
+}
+
+Harness::Harness(Engine& engine, std::vector<ScriptCommand> commands, std::string file, std::string shotsDir)
+    : engine_(engine)
+    , commands_(std::move(commands))
+    , file_(std::move(file))
+    , shotsDir_(std::move(shotsDir))
+{
+}
+
+bool Harness::runDue(std::string& error)
+{
+    while (next_ < commands_.size() && commands_[next_].ms <= engine_.now() + 1e-6)
+    {
+        const ScriptCommand& c = commands_[next_++];
+        if (!run(c, error))
+        {
+            error = file_ + ":" + std::to_string(c.line) + ": " + error;
+            return false;
+        }
+        if (quit_)
+            break;
+    }
+    return true;
+}
+
+bool Harness::run(const ScriptCommand& c, std::string& error)
+{
+    using Phase = TouchEvent::Phase;
+    const Canvas& canvas = engine_.canvas();
+    auto arg = [&](size_t i) { return std::stof(c.args[i]); };
+    if (c.verb == "down" || c.verb == "move" || c.verb == "up")
+    {
+        Phase p = c.verb == "down" ? Phase::Began : c.verb == "move" ? Phase::Moved : Phase::Ended;
+        engine_.touch(static_cast<int>(arg(0)), p, arg(1), arg(2));
+    }
+    else if (c.verb == "tap")
+    {
+        float x, y;
+        if (c.args.size() == 1)
+        {
+            x = canvas.width * (c.args[0] == "left" ? 0.25f : 0.75f);
+            y = canvas.height / 2;
+        }
+        else
+        {
+            x = arg(0);
+            y = arg(1);
+        }
+        // Each tap is its own finger, so taps on both halves at once stay independent.
+        static int finger = 100;
+        int id = finger++;
+        engine_.touch(id, Phase::Began, x, y);
+        engine_.touch(id, Phase::Ended, x, y);
+    }
+    else if (c.verb == "press")
+    {
+        DisplayObject* o = findTopMost(engine_.stage(), c.args[0]);
+        if (!o)
+        {
+            error = "nothing visible is named \"" + c.args[0] + "\"";
+            return false;
+        }
+        Bounds b = o->worldBounds();
+        float x = (b.xMin + b.xMax) / 2, y = (b.yMin + b.yMax) / 2;
+        engine_.touch(0, Phase::Began, x, y);
+        engine_.touch(0, Phase::Ended, x, y);
+    }
+    else if (c.verb == "key")
+    {
+        engine_.key("down", "back");
+        engine_.key("up", "back");
+    }
+    else if (c.verb == "text")
+        engine_.typeText(c.rest);
+    else if (c.verb == "submit")
+        engine_.submitText();
+    else if (c.verb == "alert")
+    {
+        if (!engine_.native().pressAlertButton(static_cast<int>(arg(0)) - 1))
+        {
+            error = "no alert with a button " + c.args[0];
+            return false;
+        }
+    }
+    else if (c.verb == "net")
+        engine_.http().setOnline(c.args[0] == "on");
+    else if (c.verb == "suspend")
+        engine_.systemEvent(SystemEvent::Suspend);
+    else if (c.verb == "resume")
+        engine_.systemEvent(SystemEvent::Resume);
+    else if (c.verb == "shot")
+    {
+        if (shotsDir_.empty())
+        {
+            error = "shot needs --shots DIR";
+            return false;
+        }
+        if (!engine_.shot(shotsDir_, c.args[0]))
+        {
+            error = "cannot write the shot " + c.args[0];
+            return false;
+        }
+    }
+    else if (c.verb == "quit")
+    {
+        engine_.systemEvent(SystemEvent::Exit);
+        quit_ = true;
+    }
+    return true;
+}
+
+} // namespace mh

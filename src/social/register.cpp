@@ -1,0 +1,8 @@
+#include "app/scenes.h"
+
+namespace mh
+{
+
+void registerSocialModules(App&) {}
+
+} // namespace mh
