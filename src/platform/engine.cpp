@@ -181,11 +181,31 @@ void Engine::step()
         pollEvents();
     guarded([&] { timers_.update(now_); });
     guarded([&] { tweens_.update(now_); });
+    runUpdaters();
     guarded([&] { physics_.step(static_cast<float>(frameMs() / 1000.0)); });
     guarded([&] { http_.update(); });
     guarded([&] { scenes_->update(); });
     // Scene touches wait while a change of scene runs.
     touches_->setBlocked(scenes_->isTransitioning() ? sceneLayer_ : nullptr);
+}
+
+void Engine::addUpdater(WeakRef<DisplayObject> owner, std::function<void(double)> fn)
+{
+    updaters_.push_back({std::move(owner), std::move(fn)});
+}
+
+void Engine::runUpdaters()
+{
+    // Updaters added by an updater start with the next step; an owner destroyed meanwhile is skipped.
+    size_t count = updaters_.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (!updaters_[i].owner)
+            continue;
+        auto fn = updaters_[i].fn;
+        guarded([&] { fn(now_); });
+    }
+    std::erase_if(updaters_, [](const Updater& u) { return !u.owner; });
 }
 
 void Engine::render(bool present)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -153,8 +154,12 @@ public:
     /// Runs fn, turning an escaping exception into onError.
     void guarded(const std::function<void()>& fn);
 
+    /// Calls fn(now) on every step after the tweens while owner lives; dropped once owner is gone.
+    void addUpdater(WeakRef<DisplayObject> owner, std::function<void(double)> fn);
+
 private:
     void pollEvents();
+    void runUpdaters();
     void layout(int pixelWidth, int pixelHeight);
 
     EngineOptions options_;
@@ -182,6 +187,12 @@ private:
     TextInputTarget* textTarget_ = nullptr;
     WeakRef<DisplayObject> textOwner_;
     bool mouseDown_ = false;
+    struct Updater
+    {
+        WeakRef<DisplayObject> owner;
+        std::function<void(double)> fn;
+    };
+    std::vector<Updater> updaters_;
 };
 
 } // namespace mh
