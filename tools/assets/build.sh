@@ -127,6 +127,26 @@ if want flags; then
     done
 fi
 
+# ---------------------------------------------------------------- credits
+if want flags; then
+    {
+        echo "Pim & Tuk: Mirrorhop - third-party material among the game's resources"
+        echo
+        echo "Everything under assets/ is made for this game from the sources in tools/assets/, except:"
+        echo
+        echo "fonts/ComicNeue-Bold.otf - Comic Neue, by Craig Rozynski, Hrant Papazian and Brandon Schoech,"
+        echo "    SIL Open Font License 1.1 (full text in fonts/ComicNeue-LICENSE.txt)."
+        echo "fonts/RobotoCondensed-Regular.ttf - Roboto Condensed, by Google Inc., Apache License 2.0"
+        echo "    (full text in fonts/RobotoCondensed-LICENSE.txt)."
+        echo "images/flags/0.jpg to 196.jpg and their @2x files - rendered from the flag-icons package"
+        echo "    $FLAG_ICONS_VERSION (MIT licence, below). 197.jpg and maskS.jpg are the game's own."
+        echo
+        echo "----- flag-icons licence -----"
+        echo
+        cat "$fi_dir/LICENSE"
+    } > "$out/LICENSES"
+fi
+
 # ---------------------------------------------------------------- contact sheet
 if want sheet; then
     echo "contact sheet"
