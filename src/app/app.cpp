@@ -181,6 +181,9 @@ bool App::startUp(std::string& error)
     db.onInfoWritten = [this](int key, int value) {
         engine.trace().write("info", {{"key", key}, {"value", value}});
     };
+    db.onScoreWritten = [this](const std::string& id, long long score) {
+        engine.trace().write("score", {{"id", id}, {"value", score}});
+    };
     if (!db.openDB(options.documentsDir, options.resourceDir))
         debugLog("store: no database could be opened; settings stay at their defaults for this run");
     db.readInfo(info);

@@ -28,7 +28,7 @@ bool Settings::load(const std::string& path, std::string& error)
         else if (it->is_number_integer())
             values_[it.key()] = std::to_string(it->get<long long>());
         else if (it->is_boolean())
-            values_[it.key()] = it->get<bool>() ? "1" : "0";
+            values_[it.key()].assign(1, it->get<bool>() ? '1' : '0');
         else if (!it->is_null())
             values_[it.key()] = it->dump();
     }

@@ -387,8 +387,9 @@ void LocalStore::updateScoreLocal(const std::string& id, long long score)
     const bool exists = sqlite3_column_int64(count.get(), 0) > 0;
     const Statement write = prepare(db_, exists ? "UPDATE USERS SET Value = ?2 WHERE ID = ?1"
                                                 : "INSERT INTO USERS (ID, Value) VALUES (?1, ?2)");
-    if (write && bindText(db_, write.get(), 1, key) && bindInt(db_, write.get(), 2, score))
-        stepDone(db_, write.get());
+    if (write && bindText(db_, write.get(), 1, key) && bindInt(db_, write.get(), 2, score) &&
+        stepDone(db_, write.get()) && onScoreWritten)
+        onScoreWritten(key, score);
 }
 
 bool createInitDB(const std::string& path)

@@ -48,6 +48,8 @@ public:
 
     /// Observer of every settings row written (for the trace).
     std::function<void(int key, int value)> onInfoWritten;
+    /// Observer of every best score stored (for the trace).
+    std::function<void(const std::string& id, long long score)> onScoreWritten;
 
     /// The path of the open working database.
     const std::string& path() const { return path_; }
