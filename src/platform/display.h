@@ -217,6 +217,11 @@ public:
     /// A group with anchorChildren true positions its content by its anchor like any other object;
     /// otherwise children keep their own coordinates (the group's origin is the children's origin).
     bool anchorChildren = false;
+    /// When set, children are drawn only inside clip (local units, within any outer clip). The
+    /// renderer clips to the clip's axis-aligned extent on the screen.
+    bool clipChildren = false;
+    /// The clipping rectangle in the frame the children are placed in.
+    Bounds clip;
 
 private:
     std::vector<std::unique_ptr<DisplayObject>> children_;

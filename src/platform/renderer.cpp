@@ -36,6 +36,19 @@ bool isRigid(const Affine& m)
     float l1 = std::hypot(m.a, m.b), l2 = std::hypot(m.c, m.d);
     return std::fabs(dot) <= 1e-4f * (l1 * l2 + 1e-6f);
 }
+
+// The pixel rectangle covering a local rectangle under the map (its axis-aligned extent).
+SDL_Rect pixelRect(const Affine& m, const Bounds& b)
+{
+    Bounds out;
+    out.add(m.apply({b.xMin, b.yMin}));
+    out.add(m.apply({b.xMax, b.yMin}));
+    out.add(m.apply({b.xMin, b.yMax}));
+    out.add(m.apply({b.xMax, b.yMax}));
+    int x0 = static_cast<int>(std::lround(out.xMin)), y0 = static_cast<int>(std::lround(out.yMin));
+    int x1 = static_cast<int>(std::lround(out.xMax)), y1 = static_cast<int>(std::lround(out.yMax));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
 } // namespace
 
 Renderer::Renderer(SDL_Renderer* sdl, std::string resourceDir)
@@ -183,6 +196,7 @@ void Renderer::trimTextCache()
 
 void Renderer::draw(const Group& root)
 {
+    SDL_RenderSetClipRect(sdl_, nullptr);
     SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
     SDL_RenderClear(sdl_);
     Affine view{scale_, 0, 0, scale_, offX_, offY_};
@@ -246,8 +260,28 @@ void Renderer::drawObject(const DisplayObject& o, const Affine& parent, float pa
     case ObjectType::Group:
     {
         auto& g = static_cast<const Group&>(o);
+        if (!g.clipChildren)
+        {
+            for (size_t i = 0; i < g.numChildren(); ++i)
+                drawObject(g.child(i), m, alpha);
+            break;
+        }
+        // The group's clip, within the clip of any group around it.
+        if (g.clip.empty())
+            break;
+        SDL_Rect outer{};
+        bool outerClip = SDL_RenderIsClipEnabled(sdl_);
+        if (outerClip)
+            SDL_RenderGetClipRect(sdl_, &outer);
+        SDL_Rect inner = pixelRect(m, g.clip);
+        if (outerClip && !SDL_IntersectRect(&outer, &inner, &inner))
+            break;
+        if (inner.w <= 0 || inner.h <= 0)
+            break;
+        SDL_RenderSetClipRect(sdl_, &inner);
         for (size_t i = 0; i < g.numChildren(); ++i)
             drawObject(g.child(i), m, alpha);
+        SDL_RenderSetClipRect(sdl_, outerClip ? &outer : nullptr);
         break;
     }
     case ObjectType::Image:
