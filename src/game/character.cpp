@@ -165,7 +165,7 @@ void Character::landed()
 {
     if (state_ != STATE_DEAD)
         setState(STATE_GROUND);
-    if (spec_.sounds)
+    if (spec_.sounds && spec_.landingSound)
         playCharacterSound(app_, app_.Sound.sndJumpEnd, app_.SoundMedia.sndJumpEnd);
 }
 
@@ -241,13 +241,16 @@ void Character::turn(double u)
 {
     Group& g = group();
     float r0 = g.rotation;
-    if (app_.random.between(1, std::max(spec_.spinChance, 1)) == 1)
+    if (app_.random.between(1, std::max(spec_.spinChance, 1)) == 1 || spec_.alwaysSpin)
     {
         int d = app_.random.between(-1, 1);
+        if (d == 0 && spec_.alwaysSpin)
+            d = 1;
         if (d == 0)
             return;
         if (spec_.sounds)
-            playSound(app_, app_.Sound.sndSalto[static_cast<size_t>(app_.random.between(1, 3))]);
+            playSound(app_, spec_.trickSound ? spec_.trickSound()
+                                             : app_.Sound.sndSalto[static_cast<size_t>(app_.random.between(1, 3))]);
         TweenSpec spin;
         spin.to.rotation = r0 + 360.0f * static_cast<float>(d);
         spin.delay = u;

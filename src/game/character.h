@@ -54,6 +54,8 @@ struct CharacterSpec
     bool traceStates = true;
     /// Plays the jump, jump-end, high-jump and somersault sounds.
     bool sounds = true;
+    /// With sounds on, also plays the jump-end sound at the landing (the how-to-play demo lands silently).
+    bool landingSound = true;
     /// The eye's horizontal scale while closed.
     float blinkClosedScale = 0.000001f;
 
@@ -69,6 +71,11 @@ struct CharacterSpec
     float heightFactor = 1;
     /// One chance in spinChance of a somersault-or-nothing; otherwise a tilt (5 in the game).
     int spinChance = 5;
+    /// Every jump spins (a draw of 0 spins once forwards); the chance is still drawn first (menus after a
+    /// new best).
+    bool alwaysSpin = false;
+    /// Picks the somersault's sound; empty: one of Sound.sndSalto[1..3].
+    std::function<SoundId()> trickSound;
     /// Rise, fall and settle of the high jump go into transitionStash (the end of a run stops them).
     bool stashHighJump = true;
 };
