@@ -137,7 +137,7 @@ public:
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
                 fail(c->db, "open");
             sqlite3_busy_timeout(c->db, 10000);
-            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=4294967296; PRAGMA cache_size=-32768;");
             if (i == 0) exec(c->db, kSchema);
             free_.push_back(c.get());
             all_.push_back(std::move(c));
