@@ -14,27 +14,32 @@ bool TouchDispatcher::contains(const DisplayObject& o, float x, float y)
 
 // Appends listeners under the point in top-most-first order; any tells whether something in this
 // subtree lies under the point (a group is hit when one of its children is).
-void TouchDispatcher::collect(DisplayObject& o, float x, float y, std::vector<DisplayObject*>& out,
-                              bool& any) const
+// The parent's world transform comes down the tree, so each object's is one product. A picture is
+// tested only when it or a group holding it listens: nothing else needs to know whether it was hit.
+void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, bool listenerAbove, float x,
+                              float y, std::vector<DisplayObject*>& out, bool& any) const
 {
     if (!o.isVisible || (o.alpha <= 0 && !o.isHitTestable))
         return;
     if (blocked_ && &o == blocked_)
         return;
+    bool listening = listenerAbove || static_cast<bool>(o.touch);
     bool hit = false;
     if (o.type() == ObjectType::Group)
     {
+        Affine world = parentWorld * o.localTransform();
         auto& g = static_cast<Group&>(o);
         for (size_t i = g.numChildren(); i-- > 0;)
         {
             bool childHit = false;
-            collect(g.child(i), x, y, out, childHit);
+            collect(g.child(i), world, listening, x, y, out, childHit);
             hit = hit || childHit;
         }
     }
-    else
+    else if (listening)
     {
-        hit = contains(o, x, y);
+        Bounds b = o.localBounds();
+        hit = !b.empty() && b.contains((parentWorld * o.localTransform()).inverse().apply({x, y}));
     }
     if (hit && o.touch)
         out.push_back(&o);
@@ -45,7 +50,10 @@ std::vector<DisplayObject*> TouchDispatcher::hitTest(float x, float y) const
 {
     std::vector<DisplayObject*> out;
     bool any = false;
-    collect(root_, x, y, out, any);
+    Affine parent;
+    if (root_.parent())
+        parent = root_.parent()->worldTransform();
+    collect(root_, parent, false, x, y, out, any);
     return out;
 }
 

@@ -205,7 +205,8 @@ void Tweens::update(double now)
     now_ = now;
     // Tweens made by callbacks during this update start with the next one.
     size_t count = order_.size();
-    std::vector<uint32_t> finished;
+    std::vector<uint32_t>& finished = finished_;
+    finished.clear();
     for (size_t i = 0; i < count; ++i)
     {
         uint32_t index = order_[i];
@@ -269,17 +270,16 @@ void Tweens::update(double now)
         if (done)
             done();
     }
-    // Drop inactive slots from the order and recycle them.
-    std::vector<uint32_t> kept;
-    kept.reserve(order_.size());
+    // Drop inactive slots from the order (keeping it in creation order) and recycle them.
+    size_t kept = 0;
     for (uint32_t index : order_)
     {
         if (slots_[index].active)
-            kept.push_back(index);
+            order_[kept++] = index;
         else
             free_.push_back(index);
     }
-    order_ = std::move(kept);
+    order_.resize(kept);
 }
 
 } // namespace mh

@@ -90,6 +90,7 @@ private:
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
     std::vector<uint32_t> order_; // active slot indices in creation order
+    std::vector<uint32_t> finished_;
     uint64_t nextOrder_ = 0;
     size_t running_ = 0;
     double now_ = 0;
