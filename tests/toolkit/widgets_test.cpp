@@ -2,10 +2,15 @@
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 using namespace mh;
 using mh::test::HeadlessApp;
+using mh::test::TempDir;
 
 TEST(ValueHelpers, RoundSendsHalvesTowardsPlusInfinity)
 {
@@ -213,4 +218,70 @@ TEST(Stashes, ClearingCancelsEverythingTheSceneStarted)
     EXPECT_FLOAT_EQ(r.x, 0);
     EXPECT_TRUE(app.timerStash.empty());
     EXPECT_TRUE(app.transitionStash.empty());
+}
+
+TEST(WidgetsOnScreen, ButtonsPicturesTextsAndTheIndicatorAreDrawn)
+{
+    HeadlessApp h;
+    App& app = h.app();
+    Group& scene = h.engine().sceneLayer().insert(std::make_unique<Group>());
+    createPictureButton(app, {.parent = &scene,
+                              .shape = SHAPE_CIRCLE_BIG,
+                              .icon = BUTTON_PLAY,
+                              .width = 124,
+                              .height = 124,
+                              .x = 240,
+                              .y = 620,
+                              .colorCode = "G",
+                              .startX = -100,
+                              .delay = 0,
+                              .rotation = 720});
+    createPictureButton(app, {.parent = &scene,
+                              .shape = SHAPE_SQUARE,
+                              .icon = BUTTON_LEADERBOARD,
+                              .width = 100,
+                              .height = 100,
+                              .x = 120,
+                              .y = 760,
+                              .colorCode = "B",
+                              .delay = 0});
+    createPictureButton(app, {.parent = &scene,
+                              .shape = SHAPE_CIRCLE,
+                              .icon = BUTTON_BACK,
+                              .width = 80,
+                              .height = 80,
+                              .x = 55,
+                              .y = 55,
+                              .colorCode = "T",
+                              .delay = 0});
+    createPictureButtonOld(app, {.parent = &scene,
+                                 .image = BUTTON_OK,
+                                 .width = 90,
+                                 .height = 90,
+                                 .x = 360,
+                                 .y = 760,
+                                 .pulseTime = 700,
+                                 .delay = 0});
+    Group* text = autoWrappedText(scene, "Tap a half of the screen to make its hero jump away from the line.",
+                                  FONT7, 30, color(250, 250, 250), 380);
+    text->x = 240;
+    text->y = 300;
+    createText(&scene, "Best: 442", 40, FONT7, 240, 420, "C", "O");
+    h.stepMs(400);
+    TempDir shots;
+    ASSERT_TRUE(h.engine().shot(shots.path(), "widgets"));
+    showLoading(app);
+    h.stepMs(600);
+    ASSERT_TRUE(h.engine().shot(shots.path(), "loading"));
+    if (const char* keep = std::getenv("MIRRORHOP_KEEP_SHOTS"))
+    {
+        std::filesystem::copy_file(shots.path() + "/widgets.png", std::string(keep) + "/widgets.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(shots.path() + "/loading.png", std::string(keep) + "/loading.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // The display tree beside the picture names the button by its icon.
+    std::ifstream tree(shots.path() + "/widgets.json");
+    std::string json((std::istreambuf_iterator<char>(tree)), {});
+    EXPECT_NE(json.find(BUTTON_LEADERBOARD), std::string::npos);
 }
