@@ -1,0 +1,151 @@
+#include "app/scenes.h"
+#include "fixtures/headless_app.h"
+#include "menus/leave_scene.h"
+#include "platform/harness.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+using namespace mh;
+using mh::test::HeadlessApp;
+using mh::test::leaveScene;
+
+namespace
+{
+
+struct ResultSeen
+{
+    std::vector<std::string> texts;
+    nlohmann::json result;
+    std::vector<nlohmann::json> scores;
+    bool has(const std::string& t) const { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
+};
+
+// Enters the result scene with the given weighted counters against a stored best, as the game leaves them.
+ResultSeen showResult(HeadlessApp& h, int time, int stars, int squares, long long storedBest)
+{
+    App& app = h.app();
+    registerMenuScenes(app);
+    if (storedBest > 0)
+        app.db.updateScoreLocal("unknown", storedBest);
+    ResultSeen seen;
+    h.engine().trace().sink = [&](const std::string& line)
+    {
+        auto j = nlohmann::json::parse(line);
+        if (j["ev"] == "result")
+            seen.result = j;
+        if (j["ev"] == "score")
+            seen.scores.push_back(j);
+    };
+    app.gameTime = time;
+    app.gameStars = stars;
+    app.gameSquares = squares;
+    h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500);
+    h.stepMs(600);
+    forEachObject(h.engine().scenes().current()->view(),
+                  [&](DisplayObject& o)
+                  {
+                      if (o.type() == ObjectType::Text)
+                          seen.texts.push_back(static_cast<Text&>(o).text());
+                  });
+    h.engine().trace().sink = {};
+    return seen;
+}
+
+} // namespace
+
+TEST(ResultBoard, ShowsBreakdownsPointsAndTotal)
+{
+    struct Case
+    {
+        int time, stars, squares;
+        std::vector<std::string> shown;
+        long long total;
+    } cases[] = {
+        {40, 15, 9, {"4*10", "3*5", "3*3", "40", "15", "9", "64"}, 64},
+        // A run left with the back key after 37 clock seconds.
+        {370, 0, 0, {"37*10", "370", "0*5", "0*3"}, 370},
+    };
+    for (const Case& c : cases)
+    {
+        HeadlessApp h;
+        ResultSeen seen = showResult(h, c.time, c.stars, c.squares, 0);
+        for (const std::string& t : c.shown)
+            EXPECT_TRUE(seen.has(t)) << t << " for time " << c.time;
+        EXPECT_EQ(seen.result["total"], c.total);
+        leaveScene(h);
+    }
+}
+
+TEST(ResultBest, OnlyATotalAboveTheStoredBestIsANewBest)
+{
+    struct Case
+    {
+        long long stored;
+        bool newBest;
+        std::string headline;
+    } cases[] = {
+        {30, true, "NEW HIGHSCORE!"},
+        {64, false, "PERSONAL BEST: 64"},
+        {100, false, "PERSONAL BEST: 100"},
+    };
+    for (const Case& c : cases)
+    {
+        HeadlessApp h;
+        ResultSeen seen = showResult(h, 40, 15, 9, c.stored);
+        EXPECT_EQ(seen.result["newBest"], c.newBest) << c.stored;
+        EXPECT_EQ(seen.result["best"], c.stored);
+        EXPECT_TRUE(seen.has(c.headline)) << c.stored;
+        EXPECT_EQ(seen.has(" INVITE FRIENDS "), !c.newBest);
+        EXPECT_EQ(h.app().db.readScore("unknown"), c.newBest ? 64 : c.stored);
+        EXPECT_EQ(seen.scores.size(), c.newBest ? 1u : 0u);
+        leaveScene(h);
+    }
+}
+
+TEST(ResultBest, ZeroAgainstZeroIsNoNewBest)
+{
+    HeadlessApp h;
+    ResultSeen seen = showResult(h, 0, 0, 0, 0);
+    EXPECT_EQ(seen.result["newBest"], false);
+    EXPECT_TRUE(seen.has("PERSONAL BEST: 0"));
+    EXPECT_TRUE(seen.scores.empty());
+    leaveScene(h);
+}
+
+TEST(ResultBest, SignedInPlayerKeepsTheirOwnRow)
+{
+    HeadlessApp h;
+    h.app().me.id = "p42";
+    ResultSeen seen = showResult(h, 40, 15, 9, 500); // 500 is the anonymous best
+    EXPECT_EQ(seen.result["best"], 0);
+    EXPECT_EQ(h.app().db.readScore("p42"), 64);
+    EXPECT_EQ(h.app().db.readScore("unknown"), 500);
+    leaveScene(h);
+}
+
+TEST(ResultShareRow, ComesAfter2500MsOrAfterTheCaptionFlight)
+{
+    for (bool newBest : {false, true})
+    {
+        HeadlessApp h;
+        registerMenuScenes(h.app());
+        h.app().db.updateScoreLocal("unknown", newBest ? 0 : 1000);
+        h.app().info[INFO_ENTER] = 5;
+        h.app().gameTime = 100;
+        double shownAt = -1;
+        h.engine().trace().sink = [&](const std::string& line)
+        {
+            if (line.find("\"share-row\"") != std::string::npos)
+                shownAt = nlohmann::json::parse(line)["t"];
+        };
+        h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT);
+        h.stepMs(20);
+        double created = h.engine().now();
+        h.stepMs(9000);
+        ASSERT_GE(shownAt, 0) << newBest;
+        EXPECT_NEAR(shownAt - created, newBest ? 7700 : 2500, 40) << newBest;
+        leaveScene(h);
+    }
+}
