@@ -152,6 +152,8 @@ public:
     /// The busy flag: a scene is being built or a modal layer is up.
     bool isCreateScene = false;
     std::function<void()> backAction;
+    /// The current scene's listener for keys other than back (the game's half-taps); empty for none.
+    std::function<bool(const KeyEvent&)> sceneKeyListener;
     bool backPressed = false;
 
     /// The app-wide loading indicator, empty when there is none.

@@ -17,6 +17,7 @@ constexpr double HIGH_JUMP_MIN_LEFT = 150; // ms before the normal top below whi
 
 Character::Character(App& app, Group& parent, CharacterSpec spec)
     : app_(app)
+    , engine_(app.engine)
     , spec_(std::move(spec))
 {
     if (!spec_.origin)
@@ -49,13 +50,13 @@ Character::Character(App& app, Group& parent, CharacterSpec spec)
 
 Character::~Character()
 {
-    Tweens& tweens = app_.engine.tweens();
+    Tweens& tweens = engine_.tweens();
     for (TweenHandle h : owned_)
         tweens.cancel(h);
     for (TweenHandle h : jumpList_)
         tweens.cancel(h);
     for (TimerHandle h : timers_)
-        app_.engine.timers().cancel(h);
+        engine_.timers().cancel(h);
 }
 
 std::function<void()> Character::guard(std::function<void()> fn)
@@ -249,8 +250,9 @@ void Character::turn(double u)
         if (d == 0)
             return;
         if (spec_.sounds)
-            playSound(app_, spec_.trickSound ? spec_.trickSound()
-                                             : app_.Sound.sndSalto[static_cast<size_t>(app_.random.between(1, 3))]);
+            playSound(app_, spec_.trickSound
+                                ? spec_.trickSound()
+                                : app_.Sound.sndSalto[static_cast<size_t>(app_.random.between(1, 3))]);
         TweenSpec spin;
         spin.to.rotation = r0 + 360.0f * static_cast<float>(d);
         spin.delay = u;

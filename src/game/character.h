@@ -149,6 +149,7 @@ private:
     std::function<void()> guard(std::function<void()> fn);
 
     App& app_;
+    Engine& engine_; // may outlive the app (scenes still alive when the engine goes)
     CharacterSpec spec_;
     WeakRef<Group> group_;
     int state_ = STATE_GROUND;

@@ -1,12 +1,795 @@
-#include "game/scenes.h"
+#include "game/game_scene.h"
+
+#include "game/character.h"
+#include "game/patterns.h"
+#include "toolkit/services.h"
+#include "toolkit/widgets.h"
+
+#include <algorithm>
+#include <cctype>
 
 namespace mh
 {
 
-// Not built yet: an empty scene, so the flow can still reach it.
-std::unique_ptr<Scene> makeGameScene(App&)
+namespace
 {
-    return std::make_unique<Scene>();
+
+constexpr double START_DELAY = 1750;   // ms from create to startObstacles
+constexpr double RESULT_DELAY = 1600;  // ms from a lost run to the result scene
+constexpr double RECOVERY_TIME = 1500; // ms a hit character stays a sensor
+constexpr double MIRROR_TIME = 800;
+constexpr int MAX_LIVES = 5;
+constexpr int KEY_FINGER_LEFT = 9001, KEY_FINGER_RIGHT = 9002;
+
+const Color MARKER_RED = color(200, 10, 10);
+const Color BONUS_YELLOW = color(241, 197, 14);
+const Color BANNER_WHITE{0.97f, 0.97f, 0.98f, 1};
+
+Color randomColor(Random& random)
+{
+    static const Color table[7] = {color(44, 151, 223), color(80, 215, 138), color(156, 86, 184),
+                                   color(231, 75, 60),  color(241, 197, 14), color(230, 125, 33),
+                                   color(255, 255, 255)};
+    return table[random.between(1, 7) - 1];
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class GameScene : public Scene
+{
+public:
+    explicit GameScene(App& app)
+        : app_(app)
+        , tables_(app.random)
+        , W_(app.Global.screenWidth)
+        , H_(app.Global.screenHeight)
+    {
+        app_.gameSquares = 0;
+        app_.gameStars = 0;
+        app_.gameTime = 0;
+        currentSpeed_ = tables_.level(1).speed;
+    }
+
+    void create(const SceneParams&) override;
+    void enter(const SceneParams&) override;
+    void exit() override;
+
+private:
+    void build();
+    void startObstacles();
+    bool onZoneTouch(int side, const TouchEvent& e);
+    bool onKey(const KeyEvent& key);
+    void backAction();
+    void gotoResult();
+    void weightCounters();
+    void traceCounters();
+
+    // Spawning and collisions.
+    void sendOpstacle(int side);
+    void spawnCell(int cell, int lane, int side, double v, int& shown);
+    void onContact(const ContactEvent& e);
+    void hit(Character& c, DisplayObject& square, DisplayObject& other);
+    void lose(DisplayObject& a, DisplayObject& b);
+    void heartCollected(Character& c, DisplayObject& heart);
+    void squarePassed();
+    void updateLifeMarkers();
+    void flashBody(Character& c, int direction);
+    int& lives(int side) { return side == SIDE_LEFT ? leftLives_ : rightLives_; }
+    void traceLives();
+
+    // Progression.
+    void clockTick();
+    void levelUp();
+    void dance(Character& c);
+    void starCollected();
+    void endBonus();
+
+    Character* characterOf(DisplayObject* o)
+    {
+        if (pim_ && o == &pim_->group())
+            return pim_.get();
+        if (tuk_ && o == &tuk_->group())
+            return tuk_.get();
+        return nullptr;
+    }
+    bool anyDead() const
+    {
+        return (pim_ && pim_->state() == STATE_DEAD) || (tuk_ && tuk_->state() == STATE_DEAD);
+    }
+    void pruneStashes();
+
+    App& app_;
+    GameTables tables_;
+    const float W_, H_;
+
+    int levelNumber_ = 1;
+    int currentSpeed_ = 100;
+    int levelSeconds_ = 0;
+    int leftLives_ = 3, rightLives_ = 3;
+    int heartsThisLevel_ = 0;
+    bool spawnPaused_ = false;
+    bool bonusOn_ = false;
+    int bonusStars_ = 0;
+    bool mirrored_ = false;
+    bool runOver_ = false;
+    bool weighted_ = false;
+    // The plain counts the HUD shows (the app's counters are weighted at the end of a run).
+    int shownSquares_ = 0, shownStars_ = 0, shownTime_ = 0;
+
+    Group* hud_ = nullptr;
+    Group* field_ = nullptr;
+    Group* markers_ = nullptr;
+    Text* squaresText_ = nullptr;
+    Text* starsText_ = nullptr;
+    Text* timeText_ = nullptr;
+    Text* banner_ = nullptr;
+    Rect* bonusBar_ = nullptr;
+    std::unique_ptr<Character> pim_, tuk_;
+    int listener_ = 0;
+};
+
+void GameScene::create(const SceneParams&)
+{
+    androidKeyInit(app_, [this] { backAction(); });
+    app_.info[INFO_ENTER] += 1;
+    app_.db.updateInfo(app_.info);
+    build();
+    app_.stashTimer(START_DELAY, [this] { startObstacles(); });
+    listener_ = app_.engine.physics().addListener([this](const ContactEvent& e) { onContact(e); });
+    app_.sceneKeyListener = [this](const KeyEvent& k) { return onKey(k); };
+}
+
+void GameScene::build()
+{
+    auto hud = std::make_unique<Group>();
+    hud_ = hud.get();
+    view().insert(std::move(hud));
+    squaresText_ = &createText(hud_, "SQUARES: 0", 24, FONT7, 15, 20, "L", "W");
+    starsText_ = &createText(hud_, "STARS: 0", 24, FONT7, W_ - 15, 20, "R", "W");
+    timeText_ = &createText(hud_, "TIME: 0", 24, FONT7, 15, H_ - 15, "L", "W");
+    banner_ = &createText(hud_, "LEVEL 1", 24, FONT7, W_ - 15, H_ - 15, "R", "W");
+
+    field_ = &hud_->insert(std::make_unique<Group>());
+    field_->name = "playField";
+    Physics& physics = app_.engine.physics();
+
+    auto& centre = field_->insert(std::make_unique<Line>(Point{W_ / 2, 0}, Point{W_ / 2, H_}, 10.0f));
+    centre.color = BANNER_WHITE;
+    centre.name = "centreLine";
+    BodySpec lineBody;
+    lineBody.categoryBits = FILTER_LINE.categoryBits;
+    lineBody.maskBits = FILTER_LINE.maskBits;
+    physics.addBody(centre, lineBody);
+
+    markers_ = &field_->insert(std::make_unique<Group>());
+    for (int s : {SIDE_LEFT, SIDE_RIGHT})
+    {
+        for (int i = 1; i <= MAX_LIVES; ++i)
+        {
+            auto& m = markers_->insert(std::make_unique<Image>(SHAPE_GAME_HEART, 20.0f, 20.0f));
+            m.color = MARKER_RED;
+            m.x = s == SIDE_LEFT ? 25.0f + (i - 1) * 27.0f : W_ - 25.0f - (i - 1) * 27.0f;
+            m.y = 45;
+            m.id = i;
+            m.name = "lifeMarker";
+            m.fields["side"] = s;
+        }
+    }
+
+    auto& sensor = field_->insert(std::make_unique<Line>(Point{0, H_ / 2}, Point{W_, H_ / 2}, 2.0f));
+    sensor.color = Color{0.2f, 0.2f, 0.2f, 1};
+    sensor.alpha = 0;
+    sensor.name = "sensor";
+    BodySpec sensorBody;
+    sensorBody.categoryBits = FILTER_SENSOR.categoryBits;
+    sensorBody.maskBits = FILTER_SENSOR.maskBits;
+    sensorBody.isSensor = true;
+    physics.addBody(sensor, sensorBody);
+
+    CharacterSpec pimSpec;
+    pimSpec.side = SIDE_LEFT;
+    pim_ = std::make_unique<Character>(app_, *field_, pimSpec);
+    CharacterSpec tukSpec;
+    tukSpec.side = SIDE_RIGHT;
+    tuk_ = std::make_unique<Character>(app_, *field_, tukSpec);
+    pim_->group().name = "pim";
+    tuk_->group().name = "tuk";
+    for (Character* c : {pim_.get(), tuk_.get()})
+    {
+        c->entrance();
+        c->blink();
+    }
+
+    for (int s : {SIDE_LEFT, SIDE_RIGHT})
+    {
+        auto& zone = field_->insert(std::make_unique<Rect>(W_ / 2, H_));
+        zone.x = s == SIDE_LEFT ? W_ / 4 : W_ * 3 / 4;
+        zone.y = H_ / 2;
+        zone.alpha = 0.01f;
+        zone.id = s;
+        zone.name = s == SIDE_LEFT ? "zoneLeft" : "zoneRight";
+        zone.touch = [this, s](const TouchEvent& e) { return onZoneTouch(s, e); };
+    }
+
+    bonusBar_ = &field_->insert(std::make_unique<Rect>(10.0f, H_));
+    anchor::BottomCenter(*bonusBar_);
+    bonusBar_->x = W_ / 2;
+    bonusBar_->y = H_;
+    bonusBar_->color = BONUS_YELLOW;
+    bonusBar_->setHeight(0);
+    bonusBar_->name = "bonusBar";
+
+    updateLifeMarkers();
+}
+
+void GameScene::enter(const SceneParams&)
+{
+    app_.engine.scenes().removeAllOtherScenes();
+    app_.isCreateScene = false;
+    playSound(app_, app_.Sound.sndGo);
+}
+
+void GameScene::exit()
+{
+    clearTransitionsStash(app_);
+    removeTimers(app_);
+    if (listener_)
+        app_.engine.physics().removeListener(listener_);
+    listener_ = 0;
+    app_.sceneKeyListener = nullptr;
+    deleteObject(field_);
+    deleteObject(hud_);
+    field_ = hud_ = nullptr;
+    pim_.reset();
+    tuk_.reset();
+}
+
+void GameScene::startObstacles()
+{
+    clockTick();
+    pim_->setState(STATE_GROUND);
+    tuk_->setState(STATE_GROUND);
+    app_.stashTimer(app_.random.between(400, 1000), [this] { sendOpstacle(SIDE_LEFT); });
+    app_.stashTimer(app_.random.between(800, 1800), [this] { sendOpstacle(SIDE_RIGHT); });
+}
+
+bool GameScene::onZoneTouch(int side, const TouchEvent& e)
+{
+    if (e.phase != TouchEvent::Phase::Began)
+        return true;
+    if (app_.gameTime == 0)
+        return true;
+    Character& c = side == SIDE_LEFT ? *pim_ : *tuk_;
+    if (c.state() > STATE_RISING)
+        return true;
+    c.tap(currentSpeed_);
+    return true;
+}
+
+bool GameScene::onKey(const KeyEvent& key)
+{
+    std::string name = lower(key.name);
+    bool left = name == "left" || name == "a";
+    bool right = name == "right" || name == "l";
+    if (!left && !right)
+        return false;
+    // A key taps the middle of its screen half, through the same touch path as a finger.
+    int finger = left ? KEY_FINGER_LEFT : KEY_FINGER_RIGHT;
+    float x = W_ * (left ? KEY_TAP_LEFT : KEY_TAP_RIGHT);
+    app_.engine.touch(finger, key.phase == "down" ? TouchEvent::Phase::Began : TouchEvent::Phase::Ended, x,
+                      H_ / 2);
+    return true;
+}
+
+void GameScene::weightCounters()
+{
+    if (weighted_)
+        return;
+    weighted_ = true;
+    app_.gameSquares *= WEIGHT_SQUARES;
+    app_.gameStars *= WEIGHT_STARS;
+    app_.gameTime *= WEIGHT_TIME;
+    app_.engine.trace().write("run-over", {{"time", app_.gameTime},
+                                           {"stars", app_.gameStars},
+                                           {"squares", app_.gameSquares},
+                                           {"level", levelNumber_}});
+}
+
+void GameScene::backAction()
+{
+    weightCounters();
+    gotoResult();
+}
+
+void GameScene::gotoResult()
+{
+    runOver_ = true;
+    app_.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500);
+}
+
+void GameScene::traceCounters()
+{
+    app_.engine.trace().write("counters",
+                              {{"squares", shownSquares_}, {"stars", shownStars_}, {"time", shownTime_}});
+}
+
+void GameScene::traceLives()
+{
+    app_.engine.trace().write("lives", {{"left", leftLives_}, {"right", rightLives_}});
+}
+
+// ---- Spawning -------------------------------------------------------------------------------------
+
+void GameScene::sendOpstacle(int side)
+{
+    if (anyDead())
+        return;
+    const double v = currentSpeed_;
+    app_.stashTimer(app_.random.between(static_cast<int>(20 * v), static_cast<int>(30 * v)),
+                    [this, side] { sendOpstacle(side); });
+    if (spawnPaused_)
+        return;
+    int number = tables_.choosePattern(levelNumber_, app_.gameTime);
+    const Pattern& p = tables_.pattern(number);
+    int shown[3] = {0, 0, 0};
+    for (int lane = 0; lane < 3; ++lane)
+        spawnCell(p.cell(lane), lane, side, v, shown[lane]);
+    app_.engine.trace().write(
+        "spawn", {{"side", side}, {"pattern", number}, {"cells", {shown[0], shown[1], shown[2]}}});
+}
+
+void GameScene::spawnCell(int cell, int lane, int side, double v, int& shown)
+{
+    const float size = static_cast<float>(tables_.level(levelNumber_).opstacleSize);
+    if (bonusOn_)
+        cell = CELL_STAR;
+    shown = cell;
+    const char* shape = nullptr;
+    const char* name = nullptr;
+    float length = size;
+    float spin = 0;
+    Color colour;
+    bool pickup = false;
+    switch (cell)
+    {
+    case CELL_SQUARE:
+    case CELL_LONG_SQUARE:
+        shape = SHAPE_GAME_SQUARE;
+        name = "square";
+        colour = randomColor(app_.random);
+        if (cell == CELL_LONG_SQUARE)
+            length = 3 * size;
+        break;
+    case CELL_STAR:
+        shape = SHAPE_GAME_STAR;
+        name = "star";
+        colour = randomColor(app_.random);
+        spin = static_cast<float>(app_.random.between(300, 400));
+        pickup = true;
+        break;
+    default:
+        if (app_.random.between(1, 20) != 1 || heartsThisLevel_ >= 1)
+            return;
+        if (lives(side) > 4)
+            return;
+        ++heartsThisLevel_;
+        shape = SHAPE_GAME_HEART;
+        name = "heart";
+        colour = MARKER_RED;
+        pickup = true;
+        break;
+    }
+
+    auto& o = field_->insert(std::make_unique<Image>(shape, size, length));
+    o.name = name;
+    o.color = colour;
+    o.x = W_ / 2 + side * 8.0f;
+    o.y = H_ / 2 + side * 270.0f;
+    if (cell == CELL_EMPTY)
+        o.rotation = 90.0f * side;
+    const float endY = side == SIDE_LEFT ? H_ + 50 : -50;
+
+    BodySpec body;
+    body.width = size;
+    body.height = length;
+    const CollisionFilter& f = pickup ? FILTER_PICKUP : FILTER_SQUARE;
+    body.categoryBits = f.categoryBits;
+    body.maskBits = f.maskBits;
+    body.isSensor = pickup;
+    app_.engine.physics().addBody(o, body);
+    o.setWidth(0.001f);
+
+    TweenSpec slide;
+    slide.to.x = o.x + side * lane * 63.0f + side * size / 2;
+    slide.to.width = size;
+    slide.time = 2 * v;
+    slide.easing = Easing::InQuad;
+    app_.stashTween(o, std::move(slide));
+
+    TweenSpec travel;
+    travel.to.y = endY;
+    travel.to.rotation = o.rotation + spin;
+    travel.delay = 2 * v;
+    travel.time = 30 * v;
+    travel.onComplete = [ref = o.weak()]
+    {
+        if (DisplayObject* obj = ref.get())
+            obj->removeSelf();
+    };
+    app_.stashTween(o, std::move(travel));
+}
+
+// ---- Collisions -----------------------------------------------------------------------------------
+
+void GameScene::onContact(const ContactEvent& e)
+{
+    if (runOver_)
+        return;
+    DisplayObject* a = e.object1.get();
+    DisplayObject* b = e.object2.get();
+    if (!a || !b)
+        return;
+    Character* ca = characterOf(a);
+    Character* cb = characterOf(b);
+    Character* c = ca ? ca : cb;
+    DisplayObject* other = ca ? b : a;
+    if (e.phase == ContactEvent::Phase::Began && c && !(ca && cb))
+    {
+        // The side of a contact is Pim's if either object is Pim.
+        if (other->name == "square")
+            hit(*c, *other, *other);
+        else if (other->name == "heart")
+            heartCollected(*c, *other);
+        else if (other->name == "star")
+        {
+            other->alpha = 0;
+            app_.engine.physics().removeBody(*other);
+            starCollected();
+            playCharacterSound(app_, app_.Sound.sndStar, app_.SoundMedia.sndStar);
+        }
+        return;
+    }
+    if (e.phase == ContactEvent::Phase::Ended && !c)
+    {
+        if ((a->name == "square" && b->name == "sensor") || (a->name == "sensor" && b->name == "square"))
+            squarePassed();
+    }
+}
+
+void GameScene::hit(Character& c, DisplayObject& square, DisplayObject&)
+{
+    app_.engine.native().vibrate();
+    int side = c.side();
+    if (!c.recuper)
+    {
+        app_.engine.trace().write("hit", {{"side", side}, {"lives", lives(side)}, {"recovering", true}});
+        return;
+    }
+    int& l = lives(side);
+    l -= 1;
+    const float k = side == SIDE_LEFT ? 1.0f : -1.0f;
+    app_.engine.trace().write("hit", {{"side", side}, {"lives", l}, {"recovering", false}});
+    traceLives();
+    updateLifeMarkers();
+    if (l > 0)
+    {
+        c.recuper = false;
+        Group& g = c.group();
+        app_.engine.physics().setSensor(g, true);
+        playSound(app_, app_.Sound.sndShieldHit);
+        TweenSpec knock;
+        knock.to.y = g.y + 10 * k;
+        knock.time = 500;
+        knock.easing = Easing::OutElastic;
+        knock.onComplete = [this, ref = g.weak<Group>(), k]
+        {
+            Group* gg = ref.get();
+            if (!gg)
+                return;
+            TweenSpec back;
+            back.to.y = gg->y - 10 * k;
+            back.time = 500;
+            back.easing = Easing::OutBack;
+            app_.stashTween(*gg, std::move(back));
+        };
+        app_.stashTween(g, std::move(knock));
+        TweenSpec fade;
+        fade.to.alpha = 0;
+        fade.time = 500;
+        fade.easing = Easing::InQuad;
+        app_.stashTween(square, std::move(fade));
+        Character* cp = &c;
+        app_.stashTimer(RECOVERY_TIME,
+                        [this, cp]
+                        {
+                            app_.engine.physics().setSensor(cp->group(), false);
+                            cp->recuper = true;
+                        });
+        return;
+    }
+    lose(c.group(), square);
+}
+
+void GameScene::lose(DisplayObject& a, DisplayObject& b)
+{
+    runOver_ = true;
+    // The push: the solver's force units are per step, so scale with the step to give the same drift.
+    const float push = 42.0f * static_cast<float>(1000.0 / 60.0 / app_.engine.frameMs());
+    for (DisplayObject* o : {&a, &b})
+    {
+        float fx = static_cast<float>(app_.random.between(-80, 80));
+        float fy = static_cast<float>(app_.random.between(-80, 80));
+        Point at = o->parent() ? o->parent()->worldTransform().apply({o->x, o->y}) : Point{o->x, o->y};
+        app_.engine.physics().applyForce(*o, fx * push, fy * push, at.x, at.y);
+    }
+    playCharacterSound(app_, app_.Sound.sndDead, app_.SoundMedia.sndDead);
+    pim_->setState(STATE_DEAD);
+    tuk_->setState(STATE_DEAD);
+    removeTimers(app_);
+    clearTransitionsStash(app_);
+    weightCounters();
+    if (listener_)
+        app_.engine.physics().removeListener(listener_);
+    listener_ = 0;
+    app_.stashTimer(RESULT_DELAY, [this] { gotoResult(); });
+    logEvent(app_, "Game - till level " + std::to_string(levelNumber_));
+}
+
+void GameScene::heartCollected(Character& c, DisplayObject& heart)
+{
+    heart.alpha = 0;
+    app_.engine.physics().removeBody(heart);
+    int& l = lives(c.side());
+    l = std::min(l + 1, MAX_LIVES);
+    traceLives();
+    playSound(app_, app_.Sound.sndHeartCollected);
+    flashBody(c, -1);
+    app_.stashTimer(
+        600,
+        [this] { playSound(app_, app_.Sound.sndRecord[static_cast<size_t>(app_.random.between(1, 4))]); });
+    updateLifeMarkers();
+    playCharacterSound(app_, app_.Sound.sndStar, app_.SoundMedia.sndStar);
+}
+
+void GameScene::flashBody(Character& c, int direction)
+{
+    Character* cp = &c;
+    app_.stashTimer(5,
+                    [this, cp, direction]
+                    {
+                        Image& body = cp->body();
+                        int next = direction;
+                        if (direction < 0)
+                        {
+                            cp->r -= 0.01f;
+                            if (cp->r < 0.5f)
+                            {
+                                cp->r = 0.5f;
+                                next = 1;
+                            }
+                        }
+                        else
+                        {
+                            cp->r += 0.01f;
+                            if (cp->r > 1)
+                            {
+                                cp->r = 1;
+                                body.color = Color{1, 1, 1, 1};
+                                return;
+                            }
+                        }
+                        body.color = Color{cp->r, cp->r, cp->r, 1};
+                        flashBody(*cp, next);
+                    });
+}
+
+void GameScene::squarePassed()
+{
+    if (runOver_)
+        return;
+    app_.gameSquares += 1;
+    shownSquares_ += 1;
+    squaresText_->setText("SQUARES: " + std::to_string(shownSquares_));
+    traceCounters();
+}
+
+void GameScene::updateLifeMarkers()
+{
+    for (size_t i = 0; i < markers_->numChildren(); ++i)
+    {
+        DisplayObject& m = markers_->child(i);
+        int L = static_cast<int>(m.fields["side"]) == SIDE_LEFT ? leftLives_ : rightLives_;
+        int id = static_cast<int>(m.id);
+        if (L >= id)
+        {
+            if (m.alpha >= 0.5f)
+                continue;
+            m.alpha = 1;
+            m.color = MARKER_RED;
+            float y0 = m.y;
+            TweenSpec pop;
+            pop.to.alpha = 1.0f;
+            pop.to.y = y0 + 30;
+            pop.to.width = 35.0f;
+            pop.to.height = 35.0f;
+            pop.time = 300;
+            pop.easing = Easing::InQuad;
+            app_.stashTween(m, std::move(pop));
+            TweenSpec back;
+            back.to.y = y0;
+            back.to.width = 20.0f;
+            back.to.height = 20.0f;
+            back.delay = 1500;
+            back.time = 300;
+            back.easing = Easing::OutQuad;
+            app_.stashTween(m, std::move(back));
+        }
+        else
+        {
+            m.color = Color{1, 1, 1, 1};
+            if (L == 0)
+            {
+                m.alpha = 0.2f;
+                m.setWidth(16);
+                m.setHeight(16);
+            }
+            TweenSpec off;
+            off.to.alpha = 0.2f;
+            off.to.width = 16.0f;
+            off.to.height = 16.0f;
+            off.time = 500;
+            off.easing = Easing::OutQuad;
+            app_.stashTween(m, std::move(off));
+        }
+    }
+}
+
+// ---- Progression ----------------------------------------------------------------------------------
+
+void GameScene::pruneStashes()
+{
+    // Finished timers and tweens stay named in the stashes until the scene exits; drop them so that a
+    // long run keeps the lists short (cancelling them would do nothing anyway).
+    std::erase_if(app_.timerStash, [&](TimerHandle h) { return !app_.engine.timers().isRunning(h); });
+    std::erase_if(app_.transitionStash, [&](TweenHandle h) { return !app_.engine.tweens().isRunning(h); });
+}
+
+void GameScene::clockTick()
+{
+    if (runOver_)
+        return;
+    pruneStashes();
+    if (!bonusOn_)
+    {
+        if (levelSeconds_ > tables_.level(levelNumber_).duration)
+        {
+            spawnPaused_ = true;
+            levelSeconds_ = 0;
+            app_.stashTimer(1500, [this] { levelUp(); });
+        }
+        app_.gameTime += 1;
+        levelSeconds_ += 1;
+        shownTime_ += 1;
+        timeText_->setText("TIME: " + std::to_string(shownTime_));
+        traceCounters();
+    }
+    app_.stashTimer(1000, [this] { clockTick(); });
+}
+
+void GameScene::levelUp()
+{
+    if (bonusOn_)
+    {
+        app_.stashTimer(1000, [this] { levelUp(); });
+        return;
+    }
+    heartsThisLevel_ = 0;
+    levelNumber_ += 1;
+    const Level& level = tables_.level(levelNumber_);
+    currentSpeed_ = level.speed;
+    banner_->setText("LEVEL " + std::to_string(levelNumber_));
+    app_.engine.trace().write(
+        "level", {{"n", levelNumber_}, {"speed", currentSpeed_}, {"changeSide", level.changeSide}});
+    playSound(app_, app_.Sound.sndLevelDone);
+    dance(*tuk_);
+    dance(*pim_);
+
+    TweenSpec swell;
+    swell.to.y = H_ - 20;
+    swell.to.xScale = 1.5f;
+    swell.to.yScale = 1.5f;
+    swell.time = 1000;
+    swell.easing = Easing::InQuad;
+    app_.stashTween(*banner_, std::move(swell));
+    TweenSpec shrink;
+    shrink.to.y = H_ - 15;
+    shrink.to.xScale = 1.0f;
+    shrink.to.yScale = 1.0f;
+    shrink.delay = 3000;
+    shrink.time = 1000;
+    shrink.easing = Easing::OutQuad;
+    app_.stashTween(*banner_, std::move(shrink));
+
+    app_.stashTimer(1000, [this] { spawnPaused_ = false; });
+
+    if (level.changeSide)
+    {
+        mirrored_ = !mirrored_;
+        TweenSpec m;
+        m.to.x = mirrored_ ? W_ : 0.0f;
+        m.to.xScale = mirrored_ ? -1.0f : 1.0f;
+        m.time = MIRROR_TIME;
+        m.easing = Easing::InOutQuad;
+        app_.stashTween(*field_, std::move(m));
+        app_.engine.trace().write("mirror", {{"on", mirrored_}});
+    }
+}
+
+void GameScene::dance(Character& c)
+{
+    for (Image* part : {&c.leftLeg(), &c.body()})
+    {
+        TweenSpec turn;
+        turn.to.rotation = part->rotation + (part == &c.body() ? 15.0f : 20.0f);
+        turn.time = 500;
+        turn.easing = Easing::OutExpo;
+        app_.stashTween(*part, std::move(turn));
+        TweenSpec back;
+        back.to.rotation = 0.0f;
+        back.delay = 1000;
+        back.time = 500;
+        back.easing = Easing::OutExpo;
+        app_.stashTween(*part, std::move(back));
+    }
+}
+
+void GameScene::starCollected()
+{
+    if (runOver_)
+        return;
+    app_.gameStars += 1;
+    shownStars_ += 1;
+    starsText_->setText("STARS: " + std::to_string(shownStars_));
+    traceCounters();
+    if (bonusOn_)
+        return;
+    bonusStars_ += 1;
+    bonusBar_->setHeight(H_ * static_cast<float>(bonusStars_) / static_cast<float>(app_.bonusTarget));
+    if (bonusStars_ != app_.bonusTarget)
+        return;
+    banner_->setText("BONUS TIME");
+    banner_->color = BONUS_YELLOW;
+    bonusStars_ = 0;
+    bonusOn_ = true;
+    app_.engine.trace().write("bonus", {{"on", true}});
+    playSound(app_, app_.Sound.sndBonusStart);
+    TweenSpec drain;
+    drain.to.height = 0.0f;
+    drain.delay = 2000;
+    drain.time = 20000;
+    drain.onComplete = [this] { app_.stashTimer(2500, [this] { endBonus(); }); };
+    app_.stashTween(*bonusBar_, std::move(drain));
+}
+
+void GameScene::endBonus()
+{
+    playSound(app_, app_.Sound.sndBonusEnd);
+    bonusOn_ = false;
+    banner_->setText("LEVEL " + std::to_string(levelNumber_));
+    banner_->color = BANNER_WHITE;
+    app_.engine.trace().write("bonus", {{"on", false}});
+}
+
+} // namespace
+
+std::unique_ptr<Scene> makeGameScene(App& app)
+{
+    return std::make_unique<GameScene>(app);
 }
 
 } // namespace mh

@@ -54,6 +54,8 @@ bool androidKeyHandler(App& app, const KeyEvent& key)
             action();
         return true;
     }
+    if (key.name != "back" && app.sceneKeyListener)
+        return app.sceneKeyListener(key);
     return false;
 }
 
