@@ -29,6 +29,9 @@ void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, bool 
     {
         Affine world = parentWorld * o.localTransform();
         auto& g = static_cast<Group&>(o);
+        // Children clipped away (rows scrolled out of a list) take no touches where they are not drawn.
+        if (g.clipChildren && !g.clip.contains(world.inverse().apply({x, y})))
+            return;
         for (size_t i = g.numChildren(); i-- > 0;)
         {
             bool childHit = false;

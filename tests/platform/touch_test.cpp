@@ -228,3 +228,23 @@ TEST_F(TouchTest, AListenerThatRemovesItsOwnObjectIsSafe)
 
 } // namespace
 } // namespace mh
+
+TEST(TouchClip, ChildrenOutsideTheirGroupsClipTakeNoTouches)
+{
+    using namespace mh;
+    Group root;
+    Group& clipped = root.insert(std::make_unique<Group>());
+    clipped.clipChildren = true;
+    clipped.clip.add({0, 0});
+    clipped.clip.add({100, 100});
+    auto row = std::make_unique<Rect>(100, 300);
+    row->x = 50;
+    row->y = 150;
+    int hits = 0;
+    row->touch = [&](const TouchEvent&) { return ++hits > 0; };
+    clipped.insert(std::move(row));
+    TouchDispatcher touches(root);
+    touches.dispatch(1, TouchEvent::Phase::Began, 50, 50);
+    touches.dispatch(2, TouchEvent::Phase::Began, 50, 250);
+    EXPECT_EQ(hits, 1);
+}

@@ -1,4 +1,5 @@
 #include "fixtures/headless_app.h"
+#include "platform/text_field.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
@@ -284,4 +285,22 @@ TEST(WidgetsOnScreen, ButtonsPicturesTextsAndTheIndicatorAreDrawn)
     std::ifstream tree(shots.path() + "/widgets.json");
     std::string json((std::istreambuf_iterator<char>(tree)), {});
     EXPECT_NE(json.find(BUTTON_LEADERBOARD), std::string::npos);
+}
+
+TEST(InputBox, SubmitMovesToTheNextBoxThenClosesTheKeyboard)
+{
+    HeadlessApp h;
+    Group root;
+    TextField& password = createInputBox(h.app(), 300, 50, 240, 300, true, root);
+    TextField& name = createInputBox(h.app(), 300, 50, 240, 200, false, root, &password);
+    EXPECT_TRUE(password.isSecure());
+    h.engine().setTextFocus(&name, &name);
+    h.engine().typeText("Bob");
+    h.engine().submitText();
+    EXPECT_EQ(h.engine().textFocus(), &password);
+    h.engine().typeText("s3cret");
+    h.engine().submitText();
+    EXPECT_EQ(h.engine().textFocus(), nullptr);
+    EXPECT_EQ(name.text(), "Bob");
+    EXPECT_EQ(password.text(), "s3cret");
 }
