@@ -9,6 +9,8 @@
 //   |                    | stay, jump or high-jump by the lanes of squares and stars, and taps    |
 //   |                    | its half when the row is due                                           |
 //
+// It misses one row in four that it would jump on purpose, so that runs end and a soak sees many of them.
+//
 // Geometry the bot relies on (what a player learns): lanes at 20.5, 83.5 and 146.5 from the centre
 // line; a jump clears the ground lane about 100..800 ms after the tap and reaches the middle lane; a
 // high jump (second tap 100 ms later) clears the middle lane about 170..870 ms after the first tap and
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 
 namespace mh
@@ -52,6 +55,10 @@ struct Bot
     };
     std::map<std::string, Half> halves; // by character name
     int finger = FINGER_BASE;
+    // Like a person, the bot now and then misses a row (its own dice: the game's are left alone), so a
+    // long soak goes through many runs and result screens.
+    std::mt19937 dice{20240601};
+    static constexpr int LAPSE_ONE_IN = 4;
 
     void tap(float x, float y)
     {
@@ -230,6 +237,8 @@ struct Bot
             if (firstT > lead)
                 continue;
             handled.insert(row.begin(), row.end());
+            if (std::uniform_int_distribution<int>(1, LAPSE_ONE_IN)(dice) == 1)
+                continue;
             bool ready = now >= half.busyUntil && std::fabs(at.x - W / 2) <= 36 && !squeezed;
             if (!ready)
                 continue;
