@@ -14,12 +14,14 @@
 // bonus bar stays empty. Every step writes {"ev":"tutorial","step":N}.
 
 #include "game/character.h"
+#include "game/game_scene.h"
 #include "game/patterns.h"
 #include "game/scenes.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
 #include <array>
+#include <cctype>
 
 namespace mh
 {
@@ -50,8 +52,9 @@ const std::array<TutorialStep, 5> STEPS = {{
 }};
 
 constexpr int LAST_STEP = 5;
-constexpr double JUMP_STEP_DELAY = 1250;      // after the tap that completes step 1 or 2
-constexpr double HIGH_JUMP_STEP_DELAY = 1300; // after the tap that completes step 3 or 4
+constexpr double JUMP_STEP_DELAY = 1250;                       // after the tap that completes step 1 or 2
+constexpr double HIGH_JUMP_STEP_DELAY = 1300;                  // after the tap that completes step 3 or 4
+constexpr int KEY_FINGER_LEFT = 9001, KEY_FINGER_RIGHT = 9002; // fingers of the keyboard halves
 
 class TutorialScene : public Scene
 {
@@ -73,6 +76,7 @@ public:
         speed_ = tables.level(app_.level).speed;
         build();
         app_.stashTimer(2000, [this] { nextTutorialStep(); });
+        app_.sceneKeyListener = [this](const KeyEvent& k) { return onKey(k); };
     }
 
     void enter(const SceneParams&) override
@@ -89,6 +93,7 @@ public:
                 o->done = true;
         clearTransitionsStash(app_);
         removeTimers(app_);
+        app_.sceneKeyListener = nullptr;
         pim_.reset();
         tuk_.reset();
         deleteObject(field_.get());
@@ -218,6 +223,22 @@ private:
             app_.gameTime = 0;
             app_.stashTimer(HIGH_JUMP_STEP_DELAY, [this] { nextTutorialStep(); });
         }
+        return true;
+    }
+
+    /// Desktop play as in the game: Left or A taps the left half, Right or L the right half.
+    bool onKey(const KeyEvent& key)
+    {
+        std::string name = key.name;
+        for (char& ch : name)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const bool left = name == "left" || name == "a";
+        if (!left && name != "right" && name != "l")
+            return false;
+        app_.engine.touch(left ? KEY_FINGER_LEFT : KEY_FINGER_RIGHT,
+                          key.phase == "down" ? TouchEvent::Phase::Began : TouchEvent::Phase::Ended,
+                          app_.Global.screenWidth * (left ? KEY_TAP_LEFT : KEY_TAP_RIGHT),
+                          app_.Global.screenHeight / 2);
         return true;
     }
 

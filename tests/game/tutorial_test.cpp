@@ -1,4 +1,6 @@
+#include "app/scenes.h"
 #include "fixtures/game_run.h"
+#include "fixtures/headless_app.h"
 
 #include <gtest/gtest.h>
 
@@ -179,4 +181,28 @@ TEST(Tutorial, CountsAnEntrySoTheMenuSkipsHowToPlayNextTime)
     GameRun second = runGame(o);
     ASSERT_EQ(second.status, 0) << second.stderrText;
     EXPECT_EQ(sceneAfter(second, "mainMenu"), "game");
+}
+
+// Desktop play: A (or Left) taps the left half as a finger would.
+TEST(Tutorial, KeyboardHalvesTapLikeFingers)
+{
+    mh::test::HeadlessApp h;
+    mh::App& app = h.app();
+    mh::registerGameScenes(app);
+    mh::registerMenuScenes(app);
+    std::vector<json> events;
+    app.engine.trace().sink = [&](const std::string& line) { events.push_back(json::parse(line)); };
+    app.engine.scenes().gotoScene(mh::SCENE_TUTORIAL);
+    h.stepMs(2100); // step 1: Pim's turn
+    app.engine.key("down", "a");
+    app.engine.key("up", "a");
+    h.stepMs(20);
+    auto rising = [&](int side)
+    {
+        return std::count_if(events.begin(), events.end(),
+                             [&](const json& e)
+                             { return e["ev"] == "char" && e["side"] == side && e["state"] == 2; });
+    };
+    EXPECT_EQ(rising(-1), 1);
+    EXPECT_EQ(rising(1), 0);
 }
