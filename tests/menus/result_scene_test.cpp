@@ -2,8 +2,10 @@
 #include "fixtures/headless_app.h"
 #include "menus/leave_scene.h"
 #include "platform/harness.h"
+#include "store/local_store.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -148,4 +150,45 @@ TEST(ResultShareRow, ComesAfter2500MsOrAfterTheCaptionFlight)
         EXPECT_NEAR(shownAt - created, newBest ? 7700 : 2500, 40) << newBest;
         leaveScene(h);
     }
+}
+
+TEST(ResultBoard, BackKeyAfter37ClockSecondsShows370ForTime)
+{
+    mh::test::TempDir data, shots;
+    {
+        // A player who has started a run before goes from Play straight into the game.
+        LocalStore store;
+        ASSERT_TRUE(store.openDB(data.path(), MIRRORHOP_ASSETS_DIR));
+        InfoArray info;
+        store.readInfo(info);
+        info[INFO_ENTER] = 1;
+        store.updateInfo(info);
+    }
+    // The bot presses Play at 1500 ms; the clock starts 1750 ms into the game and reads 37 after 36 more
+    // seconds.
+    auto run = mh::test::runGame({.script = "39600 key back\n40200 shot result\n40300 quit\n",
+                                  .dataDir = data.path(),
+                                  .extraArgs = {"--autoplay", "--shots", shots.path()},
+                                  .fps = 1000});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    auto over = run.first("run-over");
+    ASSERT_FALSE(over.is_null());
+    EXPECT_EQ(over["time"], 370);
+    auto result = run.first("result");
+    ASSERT_FALSE(result.is_null());
+    EXPECT_EQ(result["total"],
+              over["time"].get<int>() + over["stars"].get<int>() + over["squares"].get<int>());
+
+    std::vector<std::string> texts;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& o)
+    {
+        if (o.value("type", "") == "text")
+            texts.push_back(o.value("text", ""));
+        for (const auto& c : o.value("children", nlohmann::json::array()))
+            walk(c);
+    };
+    walk(nlohmann::json::parse(std::ifstream(shots.path() + "/result.json")));
+    for (const std::string& t :
+         {std::string("37*10"), std::string("370"), std::to_string(result["total"].get<int>())})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
 }
