@@ -109,6 +109,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!value(out.trace))
                 return false;
         }
+        else if (a == "--stats")
+        {
+            if (!value(out.stats))
+                return false;
+        }
         else if (a == "--shots")
         {
             if (!value(out.shots))
@@ -130,9 +135,9 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             return false;
         }
     }
-    if (!out.headless && (!out.script.empty() || !out.shots.empty() || out.until >= 0))
+    if (!out.headless && (!out.script.empty() || !out.shots.empty() || out.until >= 0 || !out.stats.empty()))
     {
-        error = "--script, --shots and --until need --headless";
+        error = "--script, --shots, --until and --stats need --headless";
         return false;
     }
     return true;

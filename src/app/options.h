@@ -21,6 +21,7 @@ struct CommandLine
     bool offline = false;
     std::string device = "android";
     bool autoplay = false;
+    std::string stats; ///< headless only: per-second engine counters and step costs as JSON lines
     bool help = false;
 };
 
