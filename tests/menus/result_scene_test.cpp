@@ -1,6 +1,5 @@
 #include "app/scenes.h"
 #include "fixtures/headless_app.h"
-#include "menus/leave_scene.h"
 #include "platform/harness.h"
 #include "store/local_store.h"
 
@@ -11,7 +10,6 @@
 
 using namespace mh;
 using mh::test::HeadlessApp;
-using mh::test::leaveScene;
 
 namespace
 {
@@ -76,7 +74,6 @@ TEST(ResultBoard, ShowsBreakdownsPointsAndTotal)
         for (const std::string& t : c.shown)
             EXPECT_TRUE(seen.has(t)) << t << " for time " << c.time;
         EXPECT_EQ(seen.result["total"], c.total);
-        leaveScene(h);
     }
 }
 
@@ -102,7 +99,6 @@ TEST(ResultBest, OnlyATotalAboveTheStoredBestIsANewBest)
         EXPECT_EQ(seen.has(" INVITE FRIENDS "), !c.newBest);
         EXPECT_EQ(h.app().db.readScore("unknown"), c.newBest ? 64 : c.stored);
         EXPECT_EQ(seen.scores.size(), c.newBest ? 1u : 0u);
-        leaveScene(h);
     }
 }
 
@@ -113,7 +109,6 @@ TEST(ResultBest, ZeroAgainstZeroIsNoNewBest)
     EXPECT_EQ(seen.result["newBest"], false);
     EXPECT_TRUE(seen.has("PERSONAL BEST: 0"));
     EXPECT_TRUE(seen.scores.empty());
-    leaveScene(h);
 }
 
 TEST(ResultBest, SignedInPlayerKeepsTheirOwnRow)
@@ -124,7 +119,6 @@ TEST(ResultBest, SignedInPlayerKeepsTheirOwnRow)
     EXPECT_EQ(seen.result["best"], 0);
     EXPECT_EQ(h.app().db.readScore("p42"), 64);
     EXPECT_EQ(h.app().db.readScore("unknown"), 500);
-    leaveScene(h);
 }
 
 TEST(ResultShareRow, ComesAfter2500MsOrAfterTheCaptionFlight)
@@ -148,7 +142,6 @@ TEST(ResultShareRow, ComesAfter2500MsOrAfterTheCaptionFlight)
         h.stepMs(9000);
         ASSERT_GE(shownAt, 0) << newBest;
         EXPECT_NEAR(shownAt - created, newBest ? 7700 : 2500, 40) << newBest;
-        leaveScene(h);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "app/scenes.h"
 #include "fixtures/headless_app.h"
-#include "menus/leave_scene.h"
 #include "platform/harness.h"
 #include "social/rate_prompt.h"
 
@@ -93,6 +92,5 @@ TEST(RatePrompt, ResultSceneOffersItOnlyWithoutANewBest)
         EXPECT_EQ(isOpen(h), !newBest) << newBest;
         EXPECT_EQ(app.isCreateScene, !newBest) << newBest;
         EXPECT_EQ(app.info[INFO_ENTER], newBest ? 20 : 21);
-        mh::test::leaveScene(h);
     }
 }
