@@ -59,6 +59,10 @@ struct Bot
     // long soak goes through many runs and result screens.
     std::mt19937 dice{20240601};
     static constexpr int LAPSE_ONE_IN = 4;
+    // The first run is played carefully for its first 200 s, so that it shows bonus time and mirroring.
+    static constexpr double CAREFUL_MS = 200000;
+    int gamesSeen = 0;
+    bool lapses(double now) const { return gamesSeen > 1 || now - sceneSince > CAREFUL_MS; }
 
     void tap(float x, float y)
     {
@@ -76,6 +80,8 @@ struct Bot
         {
             scene = scenes.currentName();
             sceneSince = now;
+            if (scene == SCENE_GAME)
+                ++gamesSeen;
             lastY.clear();
             handled.clear();
             halves.clear();
@@ -237,7 +243,7 @@ struct Bot
             if (firstT > lead)
                 continue;
             handled.insert(row.begin(), row.end());
-            if (std::uniform_int_distribution<int>(1, LAPSE_ONE_IN)(dice) == 1)
+            if (lapses(now) && std::uniform_int_distribution<int>(1, LAPSE_ONE_IN)(dice) == 1)
                 continue;
             bool ready = now >= half.busyUntil && std::fabs(at.x - W / 2) <= 36 && !squeezed;
             if (!ready)
