@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -18,7 +19,12 @@ namespace {
 struct RequestState {
     std::string body;
     bool tooLarge = false;
+    bool waiting = false;  // suspended until its best-score write is durable
+    Deferred deferred;
 };
+
+// Runs on the score writer's thread once the write is durable: the connection goes back to its thread.
+void resumeAfterWrite(void* context) { MHD_resume_connection(static_cast<MHD_Connection*>(context)); }
 
 MHD_Result send(MHD_Connection* c, unsigned status, const std::string& text, const char* type) {
     MHD_Response* r = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
@@ -79,10 +85,13 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     auto& server = *static_cast<HttpServer*>(cls);
     auto* rs = static_cast<RequestState*>(*state);
     if (!rs) {
-        rs = new RequestState;
-        *state = rs;
+        *state = std::make_unique<RequestState>().release();
         server.inFlight.fetch_add(1);
         return MHD_YES;
+    }
+    if (rs->waiting) {
+        rs->waiting = false;
+        return send(c, MHD_HTTP_OK, server.service().finish(rs->deferred), kText);
     }
     if (*uploadSize > 0) {
         if (rs->body.size() + *uploadSize > server.settings().maxBody) rs->tooLarge = true;
@@ -100,14 +109,24 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     std::string script = path.substr(path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
     if (m != "POST" || !server.service().knowsScript(script)) return send(c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     if (rs->tooLarge) return send(c, MHD_HTTP_CONTENT_TOO_LARGE, "e1", kText);
-    std::string reply = server.service().handle(script, rs->body, clientAddress(c, server.settings().trustForwardedFor));
-    return send(c, MHD_HTTP_OK, reply, script == "ourGames3.php" ? "application/json" : kText);
+    // Only sign-in needs the client's address (for its lock-out).
+    std::string address = script == "loginUser.php" ? clientAddress(c, server.settings().trustForwardedFor) : "";
+    auto reply = server.service().start(script, rs->body, address, rs->deferred);
+    if (!reply) {
+        // Suspended before the write is queued, so that the writer can only resume a suspended connection.
+        rs->waiting = true;
+        rs->deferred.write.done = &resumeAfterWrite;
+        rs->deferred.write.context = c;
+        MHD_suspend_connection(c);
+        server.service().submit(rs->deferred);
+        return MHD_YES;
+    }
+    return send(c, MHD_HTTP_OK, *reply, script == "ourGames3.php" ? "application/json" : kText);
 }
 
 void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    auto* rs = static_cast<RequestState*>(*state);
+    std::unique_ptr<RequestState> rs(static_cast<RequestState*>(*state));
     if (!rs) return;
-    delete rs;
     *state = nullptr;
     static_cast<HttpServer*>(cls)->inFlight.fetch_sub(1);
 }
@@ -126,7 +145,8 @@ void HttpServer::start() {
     addr.sin_port = htons(settings_.port);
     if (inet_pton(AF_INET, settings_.host.c_str(), &addr.sin_addr) != 1)
         throw std::runtime_error("not an IPv4 address: " + settings_.host);
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     daemon_ = MHD_start_daemon(
         flags, settings_.port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &addr,
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(settings_.threads), MHD_OPTION_CONNECTION_LIMIT,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "rank_key.h"
 
@@ -159,11 +160,54 @@ public:
         }
     }
 
-    bool raiseScore(const std::string& id, int64_t score, int64_t newKey) override {
+    std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override {
+        std::vector<RaiseOutcome> out(raises.size());
+        if (raises.empty()) return out;
+        // Arrays of ids and numbers, bound as parameters: ids are decimal digits, so no quoting is needed.
+        std::string ids = "{", scores = "{", keys = "{";
+        for (size_t i = 0; i < raises.size(); ++i) {
+            const char* sep = i ? "," : "";
+            ids += sep + raises[i].id;
+            scores += sep + std::to_string(raises[i].score);
+            keys += sep + std::to_string(raises[i].newKey);
+        }
+        ids += "}";
+        scores += "}";
+        keys += "}";
         auto c = lease();
-        Result r = run(c.conn, "UPDATE players SET score = $1, rank_key = $2 WHERE id = $3 AND score < $1",
-                       Params().add(score).add(newKey).add(id));
-        return std::strcmp(PQcmdTuples(r.r), "1") == 0;
+        simple(c.conn, "BEGIN");
+        try {
+            Result old = run(c.conn,
+                             "SELECT id, country, score, rank_key FROM players WHERE id = ANY($1::text[]) FOR UPDATE",
+                             Params().add(ids));
+            Result raised = run(c.conn,
+                                "UPDATE players p SET score = r.score, rank_key = r.rank_key "
+                                "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
+                                "WHERE p.id = r.id AND p.score < r.score RETURNING p.id",
+                                Params().add(ids).add(scores).add(keys));
+            simple(c.conn, "COMMIT");
+            std::unordered_map<std::string, int> oldRow, raisedRow;
+            for (int i = 0; i < old.rows(); ++i) oldRow.emplace(old.text(i, 0), i);
+            for (int i = 0; i < raised.rows(); ++i) raisedRow.emplace(raised.text(i, 0), i);
+            for (size_t i = 0; i < raises.size(); ++i) {
+                auto it = oldRow.find(raises[i].id);
+                if (it == oldRow.end()) continue;
+                RaiseOutcome& o = out[i];
+                o.found = true;
+                o.country = static_cast<int>(old.i64(it->second, 1));
+                o.score = old.i64(it->second, 2);
+                o.oldKey = o.key = old.i64(it->second, 3);
+                if (raisedRow.count(raises[i].id)) {
+                    o.changed = true;
+                    o.score = raises[i].score;
+                    o.key = raises[i].newKey;
+                }
+            }
+            return out;
+        } catch (...) {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
+        }
     }
 
     std::optional<Player> remove(const std::string& id) override {
@@ -219,16 +263,21 @@ public:
 
     int64_t reserveSeq(int64_t n) override {
         auto c = lease();
-        if (n <= 1) {
-            Result r(PQexec(c.conn, "SELECT nextval('players_reached_seq')"));
-            check(c.conn, r, "nextval");
+        // nextval and setval under one lock that every server takes, so that no other server draws a value
+        // inside the block.
+        simple(c.conn, "BEGIN");
+        try {
+            simple(c.conn, "SELECT pg_advisory_xact_lock(727101)");
+            Result r = run(c.conn,
+                           "SELECT setval('players_reached_seq', nextval('players_reached_seq') + $1::bigint - 1) - "
+                           "$1::bigint + 1",
+                           Params().add(std::max<int64_t>(n, 1)));
+            simple(c.conn, "COMMIT");
             return r.i64(0, 0);
+        } catch (...) {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
         }
-        // A block for the generator: move the counter past it in one step.
-        Result r = run(c.conn,
-                       "SELECT setval('players_reached_seq', nextval('players_reached_seq') + $1::bigint - 1) - $1::bigint + 1",
-                       Params().add(n));
-        return r.i64(0, 0);
     }
 
     void bulkInsert(const std::vector<NewPlayer>& players) override {

@@ -26,7 +26,12 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
       settings_(settings),
       hasher_(settings.hashThreads ? settings.hashThreads : std::max(1u, std::thread::hardware_concurrency()),
               settings.argon2),
-      limiter_(settings.lockout) {}
+      limiter_(settings.lockout),
+      writer_(std::make_unique<ScoreWriter>(*store_, writeOrder_, [this](const RaiseOutcome& o) {
+          index_.move(o.country, o.oldKey, o.country, o.key);
+      })) {}
+
+Service::~Service() = default;
 
 size_t Service::rebuildIndex() {
     index_.clear();
@@ -54,15 +59,19 @@ bool Service::knowsScript(std::string_view s) const {
            s == "loginUser.php" || s == "checkUser.php" || s == "ourGames3.php";
 }
 
-std::mutex& Service::playerLock(const std::string& id) {
-    return playerLocks_[std::hash<std::string>{}(id) % playerLocks_.size()];
+std::string Service::handle(std::string_view script, std::string_view body, const std::string& clientAddress) {
+    Deferred deferred;
+    if (auto reply = start(script, body, clientAddress, deferred)) return std::move(*reply);
+    writer_->write(deferred.write);
+    return finish(deferred);
 }
 
-std::string Service::handle(std::string_view script, std::string_view body, const std::string& clientAddress) {
+std::optional<std::string> Service::start(std::string_view script, std::string_view body,
+                                          const std::string& clientAddress, Deferred& deferred) {
     auto form = parseForm(body);
     if (!form) return kMalformed;
     try {
-        if (script == "mh_leaderboardSelectID.php") return leaderboard(*form);
+        if (script == "mh_leaderboardSelectID.php") return leaderboard(*form, deferred);
         if (script == "mh_updatePlayerCountry.php") return updateCountry(*form);
         if (script == "createUser.php") return createUser(*form);
         if (script == "loginUser.php") return loginUser(*form, clientAddress);
@@ -77,37 +86,76 @@ std::string Service::handle(std::string_view script, std::string_view body, cons
     }
 }
 
-static nlohmann::json rowJson(size_t no, const Player& p) {
-    return nlohmann::json::array(
-        {no, p.name, p.score, p.id, p.fbId ? nlohmann::json(*p.fbId) : nlohmann::json(nullptr), p.country});
+// JSON string text as nlohmann::json writes it (UTF-8 kept, the usual short escapes, others as \u00XX).
+static void appendJsonString(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
 }
 
-// Competition ranks: equal scores share the position of the first of them.
+// Rows [no, name, elo, id, fbID, country] with competition ranks: equal scores share the first one's position.
 static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal, size_t firstRank) {
-    nlohmann::json out = nlohmann::json::array();
+    std::string out;
+    out.reserve(64 + rows.size() * 72);
+    out += '[';
     size_t rank = firstRank;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0 && rows[i].score != rows[i - 1].score) rank = firstOrdinal + i;
-        out.push_back(rowJson(rank, rows[i]));
+        const Player& p = rows[i];
+        if (i > 0 && p.score != rows[i - 1].score) rank = firstOrdinal + i;
+        if (i > 0) out += ',';
+        out += '[';
+        out += std::to_string(rank);
+        out += ',';
+        appendJsonString(out, p.name);
+        out += ',';
+        out += std::to_string(p.score);
+        out += ',';
+        appendJsonString(out, p.id);
+        out += ',';
+        if (p.fbId) appendJsonString(out, *p.fbId);
+        else out += "null";
+        out += ',';
+        out += std::to_string(p.country);
+        out += ']';
     }
-    return out.dump();
+    out += ']';
+    return out;
 }
 
-std::string Service::boardRows(int board, const std::string& playerId, int64_t key, int type) {
-    (void)playerId;
+std::string Service::boardRows(int board, int64_t key, int type) {
     if (type == 2) return rankRows(store_->top(board, kBoardRows), 1, 1);
     Standing st = index_.standing(board, key);
     st.boardSize = std::max(st.boardSize, st.ordinal);
     Window w = aroundMe(st.ordinal, st.boardSize);
-    std::vector<Player> rows = store_->before(board, key, w.above);
-    std::reverse(rows.begin(), rows.end());
-    size_t firstOrdinal = st.ordinal - rows.size();
-    for (auto& p : store_->from(board, key, w.below + 1)) rows.push_back(std::move(p));
+    thread_local std::vector<Player> rows;  // kept per thread so that its strings' storage is reused
+    store_->around(board, key, w.above, w.below, &rows);
     if (rows.empty()) return "[]";
-    return rankRows(rows, firstOrdinal, index_.rankOfScore(board, rows.front().score));
+    size_t above = 0;
+    while (above < rows.size() && rows[above].rankKey < key) ++above;
+    return rankRows(rows, st.ordinal - above, index_.rankOfScore(board, rows.front().score));
 }
 
-std::string Service::leaderboard(const Form& f) {
+std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferred) {
     auto id = f.get("id"), type = f.get("type"), world = f.get("world");
     if (!id || !type || !world || !isDecimalId(*id) || (*type != "1" && *type != "2") ||
         (*world != "0" && *world != "1"))
@@ -116,24 +164,32 @@ std::string Service::leaderboard(const Form& f) {
 
     auto player = store_->find(*id);
     if (!player) return kUnknownPlayer;
+    int typeNo = *type == "1" ? 1 : 2;
     if (auto score = f.get("score")) {
+        // A lower or equal score never reaches the writer; a higher one is answered once it is durable.
         auto value = parseWhole(*score, settings_.maxScore);
         if (value && *value > player->score) {
-            std::lock_guard lock(playerLock(*id));
-            player = store_->find(*id);
-            if (!player) return kUnknownPlayer;
-            if (*value > player->score) {
-                int64_t newKey = makeRankKey(*value, store_->nextSeq());
-                if (store_->raiseScore(*id, *value, newKey)) {
-                    index_.move(player->country, player->rankKey, player->country, newKey);
-                    player->score = *value;
-                    player->rankKey = newKey;
-                }
-            }
+            deferred.write.id = *id;
+            deferred.write.score = *value;
+            deferred.world = *world == "1";
+            deferred.type = typeNo;
+            return std::nullopt;
         }
     }
     int board = *world == "1" ? BoardIndex::kWorld : player->country;
-    return boardRows(board, *id, player->rankKey, *type == "1" ? 1 : 2);
+    return boardRows(board, player->rankKey, typeNo);
+}
+
+std::string Service::finish(Deferred& d) {
+    if (d.write.failed) return kInternal;
+    const RaiseOutcome& o = d.write.outcome;
+    if (!o.found) return kUnknownPlayer;
+    try {
+        return boardRows(d.world ? BoardIndex::kWorld : o.country, o.key, d.type);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mirrorhop-server: internal error in a leaderboard reply: %s\n", e.what());
+        return kInternal;
+    }
 }
 
 std::string Service::updateCountry(const Form& f) {
@@ -154,7 +210,7 @@ std::string Service::updateCountry(const Form& f) {
         if (!isDecimalId(*fb)) return kMalformed;
         ch.fbId = *fb;
     }
-    std::lock_guard lock(playerLock(*id));
+    std::lock_guard order(writeOrder_);
     Player before;
     switch (store_->updateProfile(*id, ch, &before)) {
         case ProfileResult::UnknownPlayer:
@@ -193,7 +249,7 @@ std::string Service::createUser(const Form& f) {
     n.passwordHash = hasher_.hash(*pwd);
     n.player.score = 0;
     n.player.rankKey = makeRankKey(0, store_->nextSeq());
-    std::lock_guard lock(playerLock(*id));
+    std::lock_guard order(writeOrder_);
     switch (store_->create(n)) {
         case CreateResult::Created:
             index_.add(n.player.country, n.player.rankKey);

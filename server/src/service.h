@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "password.h"
 #include "promo.h"
 #include "rate_limiter.h"
+#include "score_writer.h"
 #include "store.h"
 
 namespace mh {
@@ -21,6 +23,13 @@ struct ServiceSettings {
     LockoutPolicy lockout{};
 };
 
+// A leaderboard query that waits for its new best score to be durable before it is answered.
+struct Deferred {
+    ScoreWrite write;
+    bool world = true;
+    int type = 1;
+};
+
 class Service {
 public:
     Service(std::unique_ptr<Store> store, ServiceSettings settings);
@@ -29,8 +38,18 @@ public:
     size_t rebuildIndex();
     // The same while serving: loads a second index and swaps it in.
     size_t rebuildIndexLive();
-    // Answers one of the scripts; the text is the whole reply body.
+    ~Service();
+
+    // Answers one of the scripts; the text is the whole reply body. Waits for a best-score write if one is needed.
     std::string handle(std::string_view script, std::string_view body, const std::string& clientAddress);
+    // The same without waiting: the reply, or nothing when the request needs a best-score write first.
+    // Then `deferred` is prepared: set its write.done, call submit, and once done has run, finish gives the reply.
+    std::optional<std::string> start(std::string_view script, std::string_view body, const std::string& clientAddress,
+                                     Deferred& deferred);
+    // Hands a prepared write to the writer.
+    void submit(Deferred& deferred) { writer_->submit(deferred.write); }
+    // The reply of a query whose write has been committed (or failed).
+    std::string finish(Deferred& deferred);
     bool knowsScript(std::string_view script) const;
 
     void setPromo(PromoList list) { promo_ = std::move(list); }
@@ -38,15 +57,14 @@ public:
     BoardIndex& index() { return index_; }
 
 private:
-    std::string leaderboard(const struct Form& f);
+    std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
     std::string updateCountry(const struct Form& f);
     std::string createUser(const struct Form& f);
     std::string loginUser(const struct Form& f, const std::string& address);
     std::string checkUser(const struct Form& f);
     std::string promoList(const struct Form& f);
 
-    std::string boardRows(int board, const std::string& playerId, int64_t playerKey, int type);
-    std::mutex& playerLock(const std::string& id);
+    std::string boardRows(int board, int64_t playerKey, int type);
 
     std::unique_ptr<Store> store_;
     ServiceSettings settings_;
@@ -54,7 +72,9 @@ private:
     PasswordHasher hasher_;
     LoginLimiter limiter_;
     PromoList promo_;
-    std::array<std::mutex, 256> playerLocks_;
+    // Held over every store write together with the index change that follows it, so that the two stay in step.
+    std::mutex writeOrder_;
+    std::unique_ptr<ScoreWriter> writer_;
 };
 
 }  // namespace mh

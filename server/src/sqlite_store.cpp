@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <unordered_map>
+#include <array>
+#include <optional>
 
 #include "rank_key.h"
 
@@ -27,13 +29,75 @@ CREATE TABLE IF NOT EXISTS players (
 CREATE INDEX IF NOT EXISTS players_country_rank ON players (country, rank_key);
 )";
 
-const char* kColumns = "id, name, fb_id, country, score, rank_key";
+#define MH_COLUMNS "id, name, fb_id, country, score, rank_key"
 
-struct Conn {
+// Every statement the store runs, prepared once per connection.
+enum Q : size_t
+{
+    kFind,
+    kIdExists,
+    kNameExists,
+    kFacebookExists,
+    kCredentials,
+    kIdByFacebook,
+    kOtherHasName,
+    kOtherHasFacebook,
+    kUpdateProfile,
+    kScoreOf,
+    kRaise,
+    kRemove,
+    kTopWorld,
+    kTopCountry,
+    kBeforeWorld,
+    kBeforeCountry,
+    kFromWorld,
+    kFromCountry,
+    kScanKeys,
+    kMaxSeq,
+    kInsert,
+    kCount,
+    kBegin,
+    kCommit,
+    kStatementCount
+};
+
+const char* const kSql[kStatementCount] = {
+    "SELECT " MH_COLUMNS " FROM players WHERE id = ?",
+    "SELECT 1 FROM players WHERE id = ?",
+    "SELECT 1 FROM players WHERE name_key = ?",
+    "SELECT 1 FROM players WHERE fb_id = ?",
+    "SELECT id, name, country, pw_hash FROM players WHERE name_key = ?",
+    "SELECT id FROM players WHERE fb_id = ?",
+    "SELECT 1 FROM players WHERE name_key = ? AND id <> ?",
+    "SELECT 1 FROM players WHERE fb_id = ? AND id <> ?",
+    "UPDATE players SET name = coalesce(?, name), name_key = coalesce(?, name_key), "
+    "fb_id = coalesce(?, fb_id), country = coalesce(?, country) WHERE id = ?",
+    "SELECT country, score, rank_key FROM players WHERE id = ?",
+    "UPDATE players SET score = ?, rank_key = ? WHERE id = ?",
+    "DELETE FROM players WHERE id = ? RETURNING " MH_COLUMNS,
+    "SELECT " MH_COLUMNS " FROM players ORDER BY rank_key LIMIT ?",
+    "SELECT " MH_COLUMNS " FROM players WHERE country = ? ORDER BY rank_key LIMIT ?",
+    "SELECT " MH_COLUMNS " FROM players WHERE rank_key < ? ORDER BY rank_key DESC LIMIT ?",
+    "SELECT " MH_COLUMNS " FROM players WHERE country = ? AND rank_key < ? ORDER BY rank_key DESC LIMIT ?",
+    "SELECT " MH_COLUMNS " FROM players WHERE rank_key >= ? ORDER BY rank_key LIMIT ?",
+    "SELECT " MH_COLUMNS " FROM players WHERE country = ? AND rank_key >= ? ORDER BY rank_key LIMIT ?",
+    "SELECT country, rank_key FROM players ORDER BY rank_key",
+    "SELECT coalesce(max(rank_key & ?), -1) FROM players",
+    "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+    "SELECT count(*) FROM players",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+};
+
+struct Conn
+{
     sqlite3* db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements;
-    ~Conn() {
-        for (auto& [_, s] : statements) sqlite3_finalize(s);
+    std::array<sqlite3_stmt*, kStatementCount> statements{};
+    ~Conn()
+    {
+        for (auto* s : statements)
+            sqlite3_finalize(s);
         sqlite3_close_v2(db);
     }
 };
@@ -45,15 +109,14 @@ struct Conn {
 // A prepared statement borrowed from the connection's cache; reset when done.
 class Stmt {
 public:
-    Stmt(Conn& c, const std::string& sql) : db_(c.db) {
-        auto& slot = c.statements[sql];
-        if (!slot && sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK)
+    Stmt(Conn& c, Q q) : db_(c.db) {
+        auto& slot = c.statements[q];
+        if (!slot && sqlite3_prepare_v3(c.db, kSql[q], -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK)
             fail(c.db, "prepare");
         s_ = slot;
     }
     ~Stmt() {
         sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
     }
     Stmt& bind(int i, const std::string& v) {
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -87,15 +150,25 @@ public:
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
     }
     bool isNull(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
-    Player player() {
-        Player p;
-        p.id = text(0);
-        p.name = text(1);
-        if (!isNull(2)) p.fbId = text(2);
+    // Fills a row in place, reusing the strings' storage.
+    void readPlayer(Player& p) {
+        assignText(0, p.id);
+        assignText(1, p.name);
+        if (isNull(2)) p.fbId.reset();
+        else assignText(2, p.fbId.emplace());
         p.country = static_cast<int>(i64(3));
         p.score = i64(4);
         p.rankKey = i64(5);
+    }
+    Player player() {
+        Player p;
+        readPlayer(p);
         return p;
+    }
+    void assignText(int col, std::string& out) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+        if (p) out.assign(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+        else out.clear();
     }
 
 private:
@@ -114,9 +187,9 @@ void exec(sqlite3* db, const char* sql) {
 
 class Transaction {
 public:
-    explicit Transaction(Conn& c) : db_(c.db) { exec(db_, "BEGIN IMMEDIATE"); }
+    explicit Transaction(Conn& c) : conn_(c), db_(c.db) { Stmt(c, kBegin).step(); }
     void commit() {
-        exec(db_, "COMMIT");
+        Stmt(conn_, kCommit).step();
         done_ = true;
     }
     ~Transaction() {
@@ -124,6 +197,7 @@ public:
     }
 
 private:
+    Conn& conn_;
     sqlite3* db_;
     bool done_ = false;
 };
@@ -146,7 +220,7 @@ public:
 
     std::optional<Player> find(const std::string& id) override {
         auto c = lease();
-        Stmt s(*c, std::string("SELECT ") + kColumns + " FROM players WHERE id = ?");
+        Stmt s(*c, kFind);
         s.bind(1, id);
         if (!s.step()) return std::nullopt;
         return s.player();
@@ -155,9 +229,9 @@ public:
     CreateResult create(const NewPlayer& n) override {
         auto c = lease();
         Transaction t(*c);
-        if (exists(*c, "SELECT 1 FROM players WHERE id = ?", n.player.id)) return CreateResult::IdTaken;
-        if (exists(*c, "SELECT 1 FROM players WHERE name_key = ?", n.nameKey)) return CreateResult::NameTaken;
-        if (n.player.fbId && exists(*c, "SELECT 1 FROM players WHERE fb_id = ?", *n.player.fbId))
+        if (exists(*c, kIdExists, n.player.id)) return CreateResult::IdTaken;
+        if (exists(*c, kNameExists, n.nameKey)) return CreateResult::NameTaken;
+        if (n.player.fbId && exists(*c, kFacebookExists, *n.player.fbId))
             return CreateResult::FacebookTaken;
         insert(*c, n);
         t.commit();
@@ -166,7 +240,7 @@ public:
 
     std::optional<Credentials> credentials(const std::string& key) override {
         auto c = lease();
-        Stmt s(*c, "SELECT id, name, country, pw_hash FROM players WHERE name_key = ?");
+        Stmt s(*c, kCredentials);
         s.bind(1, key);
         if (!s.step()) return std::nullopt;
         Credentials cr{s.text(0), s.text(1), static_cast<int>(s.i64(2)), s.text(3)};
@@ -175,7 +249,7 @@ public:
 
     std::optional<std::string> idByFacebook(const std::string& fbId) override {
         auto c = lease();
-        Stmt s(*c, "SELECT id FROM players WHERE fb_id = ?");
+        Stmt s(*c, kIdByFacebook);
         s.bind(1, fbId);
         if (!s.step()) return std::nullopt;
         return s.text(0);
@@ -185,25 +259,23 @@ public:
         auto c = lease();
         Transaction t(*c);
         {
-            Stmt s(*c, std::string("SELECT ") + kColumns + " FROM players WHERE id = ?");
+            Stmt s(*c, kFind);
             s.bind(1, id);
             if (!s.step()) return ProfileResult::UnknownPlayer;
             *before = s.player();
         }
         if (ch.nameKey) {
-            Stmt s(*c, "SELECT 1 FROM players WHERE name_key = ? AND id <> ?");
+            Stmt s(*c, kOtherHasName);
             s.bind(1, *ch.nameKey).bind(2, id);
             if (s.step()) return ProfileResult::NameTaken;
         }
         if (ch.fbId) {
-            Stmt s(*c, "SELECT 1 FROM players WHERE fb_id = ? AND id <> ?");
+            Stmt s(*c, kOtherHasFacebook);
             s.bind(1, *ch.fbId).bind(2, id);
             if (s.step()) return ProfileResult::FacebookTaken;
         }
         {
-            Stmt s(*c,
-                   "UPDATE players SET name = coalesce(?, name), name_key = coalesce(?, name_key), "
-                   "fb_id = coalesce(?, fb_id), country = coalesce(?, country) WHERE id = ?");
+            Stmt s(*c, kUpdateProfile);
             s.bind(1, ch.name).bind(2, ch.nameKey).bind(3, ch.fbId);
             if (ch.country) s.bind(4, int64_t{*ch.country});
             s.bind(5, id);
@@ -213,17 +285,37 @@ public:
         return ProfileResult::Updated;
     }
 
-    bool raiseScore(const std::string& id, int64_t score, int64_t newKey) override {
+    std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override {
         auto c = lease();
-        Stmt s(*c, "UPDATE players SET score = ?, rank_key = ? WHERE id = ? AND score < ?");
-        s.bind(1, score).bind(2, newKey).bind(3, id).bind(4, score);
-        s.step();
-        return sqlite3_changes(c->db) == 1;
+        Transaction t(*c);
+        std::vector<RaiseOutcome> out(raises.size());
+        for (size_t i = 0; i < raises.size(); ++i) {
+            const ScoreRaise& r = raises[i];
+            RaiseOutcome& o = out[i];
+            {
+                Stmt s(*c, kScoreOf);
+                s.bind(1, r.id);
+                if (!s.step()) continue;
+                o.found = true;
+                o.country = static_cast<int>(s.i64(0));
+                o.score = s.i64(1);
+                o.oldKey = o.key = s.i64(2);
+            }
+            if (r.score <= o.score) continue;
+            Stmt s(*c, kRaise);
+            s.bind(1, r.score).bind(2, r.newKey).bind(3, r.id);
+            s.step();
+            o.changed = true;
+            o.score = r.score;
+            o.key = r.newKey;
+        }
+        t.commit();
+        return out;
     }
 
     std::optional<Player> remove(const std::string& id) override {
         auto c = lease();
-        Stmt s(*c, std::string("DELETE FROM players WHERE id = ? RETURNING ") + kColumns);
+        Stmt s(*c, kRemove);
         s.bind(1, id);
         if (!s.step()) return std::nullopt;
         Player p = s.player();
@@ -233,32 +325,34 @@ public:
     }
 
     std::vector<Player> top(int country, size_t limit) override {
-        if (country < 0)
-            return rows(std::string("SELECT ") + kColumns + " FROM players ORDER BY rank_key LIMIT ?", -1, 0, limit, false);
-        return rows(std::string("SELECT ") + kColumns + " FROM players WHERE country = ? ORDER BY rank_key LIMIT ?",
-                    country, 0, limit, false);
+        std::vector<Player> out;
+        auto c = lease();
+        rows(*c, country < 0 ? kTopWorld : kTopCountry, country, std::nullopt, limit, out);
+        return out;
     }
     std::vector<Player> before(int country, int64_t key, size_t limit) override {
-        if (country < 0)
-            return rows(std::string("SELECT ") + kColumns +
-                            " FROM players WHERE rank_key < ? ORDER BY rank_key DESC LIMIT ?",
-                        -1, key, limit, true);
-        return rows(std::string("SELECT ") + kColumns +
-                        " FROM players WHERE country = ? AND rank_key < ? ORDER BY rank_key DESC LIMIT ?",
-                    country, key, limit, true);
+        std::vector<Player> out;
+        auto c = lease();
+        rows(*c, country < 0 ? kBeforeWorld : kBeforeCountry, country, key, limit, out);
+        return out;
     }
     std::vector<Player> from(int country, int64_t key, size_t limit) override {
-        if (country < 0)
-            return rows(std::string("SELECT ") + kColumns + " FROM players WHERE rank_key >= ? ORDER BY rank_key LIMIT ?",
-                        -1, key, limit, true);
-        return rows(std::string("SELECT ") + kColumns +
-                        " FROM players WHERE country = ? AND rank_key >= ? ORDER BY rank_key LIMIT ?",
-                    country, key, limit, true);
+        std::vector<Player> out;
+        auto c = lease();
+        rows(*c, country < 0 ? kFromWorld : kFromCountry, country, key, limit, out);
+        return out;
+    }
+    void around(int country, int64_t key, size_t above, size_t below, std::vector<Player>* out) override {
+        auto c = lease();
+        size_t n = rows(*c, country < 0 ? kBeforeWorld : kBeforeCountry, country, key, above, *out);
+        std::reverse(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(n));
+        n += rows(*c, country < 0 ? kFromWorld : kFromCountry, country, key, below + 1, *out, n);
+        out->resize(n);
     }
 
     void scanKeys(const std::function<void(int, int64_t)>& visit) override {
         auto c = lease();
-        Stmt s(*c, "SELECT country, rank_key FROM players ORDER BY rank_key");
+        Stmt s(*c, kScanKeys);
         int64_t maxSeq = -1;
         while (s.step()) {
             int64_t key = s.i64(1);
@@ -274,7 +368,7 @@ public:
             std::lock_guard lock(seqInit_);
             if (!seqKnown_.load()) {
                 auto c = lease();
-                Stmt s(*c, "SELECT coalesce(max(rank_key & ?), -1) FROM players");
+                Stmt s(*c, kMaxSeq);
                 s.bind(1, kSeqMask);
                 s.step();
                 seq_.store(s.i64(0) + 1);
@@ -293,7 +387,7 @@ public:
 
     size_t count() override {
         auto c = lease();
-        Stmt s(*c, "SELECT count(*) FROM players");
+        Stmt s(*c, kCount);
         s.step();
         return static_cast<size_t>(s.i64(0));
     }
@@ -321,30 +415,33 @@ private:
         poolCv_.notify_one();
     }
 
-    static bool exists(Conn& c, const char* sql, const std::string& v) {
-        Stmt s(c, sql);
+    static bool exists(Conn& c, Q q, const std::string& v) {
+        Stmt s(c, q);
         s.bind(1, v);
         return s.step();
     }
     static void insert(Conn& c, const NewPlayer& n) {
-        Stmt s(c,
-               "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        Stmt s(c, kInsert);
         s.bind(1, n.player.id).bind(2, n.player.name).bind(3, n.nameKey).bind(4, n.player.fbId);
         s.bind(5, int64_t{n.player.country}).bind(6, n.player.score).bind(7, n.player.rankKey).bind(8, n.passwordHash);
         s.step();
     }
-    std::vector<Player> rows(const std::string& sql, int country, int64_t key, size_t limit, bool withKey) {
-        std::vector<Player> out;
-        if (limit == 0) return out;
-        auto c = lease();
-        Stmt s(*c, sql);
+    // Reads up to `limit` rows into out[first ..], reusing the rows already there; returns how many.
+    static size_t rows(Conn& c, Q q, int country, std::optional<int64_t> key, size_t limit, std::vector<Player>& out,
+                       size_t first = 0) {
+        if (limit == 0) return 0;
+        Stmt s(c, q);
         int i = 1;
         if (country >= 0) s.bind(i++, int64_t{country});
-        if (withKey) s.bind(i++, key);
+        if (key) s.bind(i++, *key);
         s.bind(i, static_cast<int64_t>(limit));
-        while (s.step()) out.push_back(s.player());
-        return out;
+        size_t n = 0;
+        while (s.step()) {
+            if (out.size() <= first + n) out.emplace_back();
+            s.readPlayer(out[first + n]);
+            ++n;
+        }
+        return n;
     }
 
     std::vector<std::unique_ptr<Conn>> all_;

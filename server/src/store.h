@@ -1,6 +1,7 @@
 #pragma once
 // What the server keeps: accounts with their best score, country and rank key.
 // Two implementations (SQLite, PostgreSQL) give the same answers on the same data.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,23 @@ struct Credentials {
 enum class CreateResult { Created, NameTaken, IdTaken, FacebookTaken };
 enum class ProfileResult { Updated, UnknownPlayer, NameTaken, FacebookTaken };
 
+// One best-score offer for the writer: kept when higher than the stored score.
+struct ScoreRaise {
+    std::string id;
+    int64_t score = 0;
+    int64_t newKey = 0;
+};
+
+// What a raise found and left in the store.
+struct RaiseOutcome {
+    bool found = false;    // the player exists
+    bool changed = false;  // the offer was higher and is now stored
+    int country = 0;
+    int64_t oldKey = 0;  // the key before the raise
+    int64_t key = 0;     // the key after it (oldKey when unchanged)
+    int64_t score = 0;   // the best score after it
+};
+
 struct ProfileChange {
     std::optional<std::string> name, nameKey, fbId;
     std::optional<int> country;
@@ -49,14 +67,27 @@ public:
     virtual std::optional<std::string> idByFacebook(const std::string& fbId) = 0;
     // Writes the changed fields; on Updated, *before* holds the row as it was.
     virtual ProfileResult updateProfile(const std::string& id, const ProfileChange& change, Player* before) = 0;
-    // Raises the best score when higher than the stored one; false when it was not higher.
-    virtual bool raiseScore(const std::string& id, int64_t score, int64_t newKey) = 0;
+    // Applies the raises in order in one durable transaction (all or none); one outcome per raise.
+    virtual std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) = 0;
+    // One raise in its own transaction; false when it was not higher.
+    bool raiseScore(const std::string& id, int64_t score, int64_t newKey)
+    {
+        return raiseScores({ScoreRaise{id, score, newKey}}).front().changed;
+    }
     virtual std::optional<Player> remove(const std::string& id) = 0;
 
     // Board rows in key order. country < 0 means the world.
     virtual std::vector<Player> top(int country, size_t limit) = 0;
     virtual std::vector<Player> before(int country, int64_t key, size_t limit) = 0;  // nearest first
     virtual std::vector<Player> from(int country, int64_t key, size_t limit) = 0;    // key itself first
+    // Replaces *out with `above` rows before the key and the key's own row with `below` after it, in key order.
+    virtual void around(int country, int64_t key, size_t above, size_t below, std::vector<Player>* out)
+    {
+        *out = before(country, key, above);
+        std::reverse(out->begin(), out->end());
+        for (auto& p : from(country, key, below + 1))
+            out->push_back(std::move(p));
+    }
 
     // Every (country, key) in increasing key order, for the index.
     virtual void scanKeys(const std::function<void(int country, int64_t key)>& visit) = 0;

@@ -1,0 +1,137 @@
+#include "score_writer.h"
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "rank_key.h"
+
+namespace mh {
+
+ScoreWriter::ScoreWriter(Store& store, std::mutex& order, Applied applied, size_t maxBatch)
+    : store_(store), order_(order), applied_(std::move(applied)), maxBatch_(std::max<size_t>(maxBatch, 1))
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+ScoreWriter::~ScoreWriter()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void ScoreWriter::submit(ScoreWrite& write)
+{
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(&write);
+    }
+    wake_.notify_one();
+}
+
+void ScoreWriter::write(ScoreWrite& write)
+{
+    struct Waiter
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    } waiter;
+    write.context = &waiter;
+    write.done = [](void* context) {
+        auto& w = *static_cast<Waiter*>(context);
+        std::lock_guard lock(w.m);
+        w.done = true;
+        w.cv.notify_one();
+    };
+    submit(write);
+    std::unique_lock lock(waiter.m);
+    waiter.cv.wait(lock, [&] { return waiter.done; });
+}
+
+uint64_t ScoreWriter::commits() const
+{
+    std::lock_guard lock(mutex_);
+    return commits_;
+}
+
+void ScoreWriter::run()
+{
+    std::vector<ScoreWrite*> batch;
+    std::unique_lock lock(mutex_);
+    for (;;)
+    {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        if (queue_.size() <= maxBatch_)
+        {
+            batch.swap(queue_);
+        }
+        else
+        {
+            batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(maxBatch_));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(maxBatch_));
+        }
+        lock.unlock();
+        commit(batch);
+        batch.clear();
+        lock.lock();
+        ++commits_;
+    }
+}
+
+void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
+{
+    // Several writes of one player in a batch: only the highest reaches the store, the others share its outcome.
+    std::vector<ScoreRaise> raises;
+    std::vector<size_t> raiseOf(batch.size());
+    std::unordered_map<std::string_view, size_t> byId;
+    raises.reserve(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i)
+    {
+        auto [it, fresh] = byId.try_emplace(batch[i]->id, raises.size());
+        if (fresh)
+            raises.push_back({batch[i]->id, batch[i]->score, 0});
+        else
+            raises[it->second].score = std::max(raises[it->second].score, batch[i]->score);
+        raiseOf[i] = it->second;
+    }
+    bool failed = false;
+    std::vector<RaiseOutcome> outcomes;
+    {
+        std::lock_guard order(order_);
+        try
+        {
+            // Scores count as reached in the order the writer took them.
+            int64_t seq = store_.reserveSeq(static_cast<int64_t>(raises.size()));
+            for (auto& r : raises)
+                r.newKey = makeRankKey(r.score, seq++);
+            outcomes = store_.raiseScores(raises);
+            for (const auto& o : outcomes)
+                if (o.changed)
+                    applied_(o);
+        }
+        catch (const std::exception& e)
+        {
+            // Store messages carry no bound values, so nothing a player sent ends up here.
+            std::fprintf(stderr, "mirrorhop-server: best-score batch of %zu failed: %s\n", raises.size(), e.what());
+            failed = true;
+        }
+    }
+    for (size_t i = 0; i < batch.size(); ++i)
+    {
+        ScoreWrite& w = *batch[i];
+        w.failed = failed;
+        if (!failed)
+            w.outcome = outcomes[raiseOf[i]];
+        auto done = w.done;
+        auto context = w.context;
+        done(context);
+    }
+}
+
+}  // namespace mh

@@ -1,0 +1,67 @@
+#pragma once
+// Best-score writes go through one thread that commits every write waiting at that moment in one
+// transaction (group commit). A write counts as done, and its request may be answered, only once the
+// transaction holding it has committed durably; the rank index follows before anyone is told.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store.h"
+
+namespace mh {
+
+// One write waiting for its commit; owned by the caller, which keeps it alive until `done` runs.
+struct ScoreWrite
+{
+    std::string id;
+    int64_t score = 0;
+    // Filled by the writer before `done` runs.
+    RaiseOutcome outcome;
+    bool failed = false;
+    // Runs on the writer thread once the outcome is known; the writer touches the write no more afterwards.
+    void (*done)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+class ScoreWriter
+{
+public:
+    // Runs on the writer thread after each commit, once per raise the store took, with `order` held.
+    using Applied = std::function<void(const RaiseOutcome&)>;
+
+    // `order` is held from the start of each transaction until the index has followed it, so that other
+    // writers of the store and the index (profile changes, new accounts) never interleave with a batch.
+    ScoreWriter(Store& store, std::mutex& order, Applied applied, size_t maxBatch = 1024);
+    // Commits what is still waiting, then stops.
+    ~ScoreWriter();
+    ScoreWriter(const ScoreWriter&) = delete;
+    ScoreWriter& operator=(const ScoreWriter&) = delete;
+
+    // Queues a write; its `done` runs once it is durable (or failed).
+    void submit(ScoreWrite& write);
+    // Queues a write and waits for it.
+    void write(ScoreWrite& write);
+    // Transactions committed so far (for tests and figures).
+    uint64_t commits() const;
+
+private:
+    void run();
+    void commit(std::vector<ScoreWrite*>& batch);
+
+    Store& store_;
+    std::mutex& order_;
+    Applied applied_;
+    size_t maxBatch_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<ScoreWrite*> queue_;
+    bool stopping_ = false;
+    uint64_t commits_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace mh
