@@ -86,7 +86,16 @@ App::App(Engine& e, AppOptions o)
 
 App::~App()
 {
-    // Scenes may hold references into the app; they go first.
+    // Scenes, layers and pending callbacks may hold references into the app: they go first.
+    engine.scenes().shutdown();
+    engine.topLayer().clear();
+    engine.systemLayer().clear();
+    engine.timers().cancelAll();
+    engine.tweens().cancelAll();
+    engine.onSystemEvent = nullptr;
+    engine.onKey = nullptr;
+    engine.onError = nullptr;
+    engine.audio().onPlay = nullptr;
     db.close();
 }
 
@@ -144,6 +153,7 @@ bool App::startUp(std::string& error)
     fullGame = options.fullGame;
     storeID = options.device == DevicePlatform::Apple ? STORE_APPLE : options.defaultStoreId;
     engine.native().platform = options.device;
+    engine.native().setFont(FONT7);
 
     // Every font must be there; a game without its fonts cannot show anything.
     for (const char* font : {FONT7, FONT5})

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,18 @@ struct Audio::Impl
     std::unordered_map<std::string, SoundId> media;
     std::set<std::string> reportedFailures;
     std::unordered_map<int, float> volumes;
+    std::array<uint64_t, kMixerChannels> started{}; // order in which each channel last started
+    uint64_t starts = 0;
+
+    /// The effect channel whose sound started first.
+    int oldestEffectChannel() const
+    {
+        int oldest = -1;
+        for (int c = kReservedChannels; c < kMixerChannels; ++c)
+            if (oldest < 0 || started[static_cast<size_t>(c)] < started[static_cast<size_t>(oldest)])
+                oldest = c;
+        return oldest;
+    }
 
     Sound* find(SoundId id)
     {
@@ -202,9 +215,21 @@ int Audio::play(SoundId id, int channel, int loops)
         debugLog("audio: channel " + std::to_string(channel) + " cannot play effects");
         return -1;
     }
-    const int started = Mix_PlayChannel(channel, sound->chunk.get(), loops);
+    int started = Mix_PlayChannel(channel, sound->chunk.get(), loops);
+    if (started < 0 && channel == -1)
+    {
+        // Every channel is busy: the newest sound wins over the oldest. Whether a channel is free
+        // depends on the mixer's real clock, so this also keeps what a run plays the same every time.
+        const int oldest = impl_->oldestEffectChannel();
+        if (oldest >= 0)
+        {
+            Mix_HaltChannel(oldest);
+            started = Mix_PlayChannel(oldest, sound->chunk.get(), loops);
+        }
+    }
     if (started < 0)
         return -1;
+    impl_->started[static_cast<size_t>(started)] = ++impl_->starts;
     if (onPlay)
         onPlay(id, sound->path);
     return started;

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include <SDL.h>
 
@@ -39,29 +40,47 @@ void Native::showAlert(const std::string& title, const std::string& message,
     g.insert(std::move(dim));
 
     float panelW = std::min(w - 40, 400.0f);
-    float textSize = 22;
-    auto titleText = std::make_unique<Text>(title, font_, 26);
-    auto messageText = std::make_unique<Text>(message, font_, textSize);
-    float panelH = 180;
+    const float textSize = 22, lineGap = 26;
+    // The message is broken at blanks into lines that fit the panel.
+    std::vector<std::string> lines;
+    {
+        std::string line, word;
+        std::istringstream words(message);
+        while (words >> word)
+        {
+            std::string candidate = line.empty() ? word : line + " " + word;
+            if (!line.empty() && measureText(font_, textSize, candidate).x > panelW - 24)
+            {
+                lines.push_back(line);
+                line = word;
+            }
+            else
+                line = candidate;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    float textH = lineGap * static_cast<float>(std::max<size_t>(1, lines.size()));
+    float panelH = 130 + textH;
+    float top = h / 2 - panelH / 2;
     auto panel = std::make_unique<Rect>(panelW, panelH);
     panel->x = w / 2;
     panel->y = h / 2;
     panel->color = {0.95f, 0.95f, 0.96f, 1};
     g.insert(std::move(panel));
+    auto titleText = std::make_unique<Text>(title, font_, 26);
     titleText->x = w / 2;
-    titleText->y = h / 2 - panelH / 2 + 30;
+    titleText->y = top + 30;
     titleText->color = {0.1f, 0.1f, 0.12f, 1};
     g.insert(std::move(titleText));
-    messageText->x = w / 2;
-    messageText->y = h / 2 - 10;
-    messageText->color = {0.2f, 0.2f, 0.25f, 1};
-    float fit = panelW - 24;
-    if (messageText->width() > fit)
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        float s = fit / messageText->width();
-        messageText->xScale = messageText->yScale = s;
+        auto t = std::make_unique<Text>(lines[i], font_, textSize);
+        t->x = w / 2;
+        t->y = top + 60 + lineGap * (static_cast<float>(i) + 0.5f);
+        t->color = {0.2f, 0.2f, 0.25f, 1};
+        g.insert(std::move(t));
     }
-    g.insert(std::move(messageText));
 
     float bw = panelW / static_cast<float>(std::max<size_t>(1, buttons.size()));
     Group* self = &g;
@@ -69,7 +88,7 @@ void Native::showAlert(const std::string& title, const std::string& message,
     {
         auto plate = std::make_unique<Rect>(bw - 8, 48);
         plate->x = w / 2 - panelW / 2 + bw * (static_cast<float>(i) + 0.5f);
-        plate->y = h / 2 + panelH / 2 - 34;
+        plate->y = top + panelH - 34;
         plate->color = {0.17f, 0.59f, 0.87f, 1};
         plate->name = "alert-button-" + std::to_string(i);
         int index = static_cast<int>(i);

@@ -24,6 +24,8 @@ class Native
 {
 public:
     Native(Engine& engine, std::string fontFile);
+    /// The font alerts are written in (a file under the resource folder).
+    void setFont(std::string fontFile) { font_ = std::move(fontFile); }
 
     /// Shows an alert; onButton gets the pressed button's index (0-based) and may be empty.
     void showAlert(const std::string& title, const std::string& message,

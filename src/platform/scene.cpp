@@ -230,6 +230,33 @@ void SceneManager::removeAllOtherScenes()
     }
 }
 
+void SceneManager::shutdown()
+{
+    pending_.reset();
+    pendingOverlay_.reset();
+    hideOverlayPending_ = false;
+    for (auto h : effectTweens_)
+        tweens_.cancel(h);
+    effectTweens_.clear();
+    transitioning_ = false;
+    if (overlay_)
+    {
+        overlay_->destroy();
+        if (overlay_->viewInLayer_)
+            overlayLayer_.remove(*overlay_->viewInLayer_);
+        overlay_.reset();
+    }
+    for (std::unique_ptr<Scene>* scene : {&leaving_, &current_})
+    {
+        if (!*scene)
+            continue;
+        (*scene)->destroy();
+        if ((*scene)->viewInLayer_)
+            layer_.remove(*(*scene)->viewInLayer_);
+        scene->reset();
+    }
+}
+
 bool SceneManager::showOverlay(const std::string& name, SceneEffect effect, double ms, SceneParams params)
 {
     if (!hasScene(name))

@@ -89,6 +89,8 @@ public:
     void hideOverlay();
     /// Destroys every scene except the current one (kept scenes exist only without purging).
     void removeAllOtherScenes();
+    /// Destroys every scene and the overlay at once and forgets pending changes (the app is closing).
+    void shutdown();
 
     /// Applies pending requests; call once a frame after the logic.
     void update();

@@ -84,7 +84,9 @@ TEST(MsgBox, OkAndYesConfirm280MsAfterTheOverlayHidesAndNoNever)
         // Shrink 200 ms, then the overlay goes 220 ms later and the confirm action 500 ms later.
         EXPECT_NEAR(box.hiddenAt - at, 420, 40) << c.button;
         if (c.confirmed)
+        {
             EXPECT_NEAR(box.confirmedAt - box.hiddenAt, 280, 20) << c.button;
+        }
         EXPECT_FALSE(box.h.app().isCreateScene);
         EXPECT_EQ(box.h.engine().scenes().overlay(), nullptr);
     }

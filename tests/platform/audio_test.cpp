@@ -78,20 +78,22 @@ protected:
     Audio audio;
 };
 
-TEST_F(AudioTest, EffectsNeverTakeTheStreamChannelAndEachStartIsReported)
+TEST_F(AudioTest, EffectsNeverTakeTheStreamChannelAndABusyMixerGivesUpItsOldestSound)
 {
     const SoundId effect = audio.loadEffect(beep);
     ASSERT_NE(effect, 0);
 
+    // More endless sounds than channels: each still starts, the newest taking the oldest's channel.
     std::vector<int> channels;
-    for (int channel = audio.play(effect, -1, -1); channel != -1; channel = audio.play(effect, -1, -1))
-        channels.push_back(channel);
-    ASSERT_FALSE(channels.empty());
+    for (int i = 0; i < 40; ++i)
+        channels.push_back(audio.play(effect, -1, -1));
     for (const int channel : channels)
     {
-        EXPECT_NE(channel, 1);
-        EXPECT_TRUE(audio.isPlaying(channel)) << channel;
+        EXPECT_GE(channel, 2) << "channels 0 and 1 are never handed out";
+        EXPECT_LT(channel, 16);
     }
+    EXPECT_EQ(channels[14], channels[0]) << "the fifteenth sound takes the first one's channel";
+    EXPECT_TRUE(audio.isPlaying(channels.back()));
     EXPECT_EQ(audio.play(effect, 1), -1) << "channel 1 belongs to the stream";
     EXPECT_FALSE(audio.isPlaying(1));
 
