@@ -205,13 +205,18 @@ private:
 class SqliteStore final : public Store {
 public:
     SqliteStore(const std::string& path, size_t connections) {
+        // SQLite's memory statistics take one global lock on every allocation, which all readers would share.
+        static std::once_flag configured;
+        std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
         for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i) {
             auto c = std::make_unique<Conn>();
             if (sqlite3_open_v2(path.c_str(), &c->db,
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
                 fail(c->db, "open");
             sqlite3_busy_timeout(c->db, 10000);
-            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=4294967296; PRAGMA cache_size=-32768;");
+            // No memory map: after every commit each reader drops its view of the file, and with a map that
+            // means unmapping and faulting in the whole file again. Reads of the OS's cache are cheaper.
+            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA cache_size=-32768;");
             if (i == 0) exec(c->db, kSchema);
             free_.push_back(c.get());
             all_.push_back(std::move(c));
