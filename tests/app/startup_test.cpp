@@ -154,3 +154,16 @@ TEST(StartUp, AppleDevicesUseTheAppleStoreAndThePaidEditionShowsNoAds)
     for (const auto& l : lines)
         EXPECT_EQ(l.find("\"ads\""), std::string::npos) << l;
 }
+
+TEST(StartUp, AMissingFontStopsStartUpNamingTheFile)
+{
+    TempDir resources, data;
+    EngineOptions o = mh::test::headlessOptions();
+    o.resourceDir = resources.path();
+    Engine engine(o);
+    std::string error;
+    ASSERT_TRUE(engine.init(error)) << error;
+    App app(engine, {.resourceDir = resources.path(), .documentsDir = data.path()});
+    EXPECT_FALSE(app.startUp(error));
+    EXPECT_NE(error.find(FONT7), std::string::npos) << error;
+}
