@@ -1,24 +1,27 @@
 #pragma once
 // Ranks for every board (the world and each country), kept in memory next to the store.
 // The store stays the truth: the index is rebuilt from it at start and changed after each write.
+#include "ordered_keys.h"
+
 #include <array>
 #include <cstdint>
 #include <shared_mutex>
 
-#include "ordered_keys.h"
+namespace mh
+{
 
-namespace mh {
-
-inline constexpr int kCountryCount = 198;  // country ids 0 .. 197
+inline constexpr int kCountryCount = 198; // country ids 0 .. 197
 inline constexpr int kCountryDefault = 197;
 
 // Where a player stands on one board: 1-based position in key order, and the board's size.
-struct Standing {
+struct Standing
+{
     size_t ordinal = 0;
     size_t boardSize = 0;
 };
 
-class BoardIndex {
+class BoardIndex
+{
 public:
     static constexpr int kWorld = -1;
 
@@ -39,8 +42,12 @@ public:
     void replaceWith(BoardIndex& fresh);
 
 private:
-    OrderedKeys& boardOf(int board) { return board == kWorld ? world_ : countries_[static_cast<size_t>(board)]; }
-    const OrderedKeys& boardOf(int board) const {
+    OrderedKeys& boardOf(int board)
+    {
+        return board == kWorld ? world_ : countries_[static_cast<size_t>(board)];
+    }
+    const OrderedKeys& boardOf(int board) const
+    {
         return board == kWorld ? world_ : countries_[static_cast<size_t>(board)];
     }
 
@@ -49,4 +56,4 @@ private:
     std::array<OrderedKeys, kCountryCount> countries_;
 };
 
-}  // namespace mh
+} // namespace mh

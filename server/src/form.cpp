@@ -1,123 +1,180 @@
 #include "form.h"
 
-#include <charconv>
-
 #include "board_index.h"
 
-namespace mh {
+#include <charconv>
 
-std::optional<std::string> Form::get(std::string_view name) const {
+namespace mh
+{
+
+std::optional<std::string> Form::get(std::string_view name) const
+{
     for (const auto& [k, v] : fields)
-        if (k == name) return v;
+        if (k == name)
+            return v;
     return std::nullopt;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-std::optional<std::string> percentDecode(std::string_view text) {
+std::optional<std::string> percentDecode(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i)
+    {
         char c = text[i];
-        if (c == '+') {
+        if (c == '+')
+        {
             out.push_back(' ');
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
+        }
+        else if (c == '%')
+        {
+            if (i + 2 >= text.size())
+                return std::nullopt;
             int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
-        } else {
+        }
+        else
+        {
             out.push_back(c);
         }
     }
     return out;
 }
 
-std::optional<Form> parseForm(std::string_view body) {
+std::optional<Form> parseForm(std::string_view body)
+{
     Form form;
-    while (!body.empty()) {
+    while (!body.empty())
+    {
         size_t amp = body.find('&');
         std::string_view pair = body.substr(0, amp);
         body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
-        if (pair.empty()) continue;  // the empty first field of the sign-in and check bodies
+        if (pair.empty())
+            continue; // the empty first field of the sign-in and check bodies
         size_t eq = pair.find('=');
         auto name = percentDecode(pair.substr(0, eq));
         auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-        if (!name || !value) return std::nullopt;
+        if (!name || !value)
+            return std::nullopt;
         form.fields.emplace_back(std::move(*name), std::move(*value));
     }
     return form;
 }
 
-std::string trim(std::string_view text) {
+std::string trim(std::string_view text)
+{
     const char* ws = " \t\r\n\v\f";
     size_t b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     size_t e = text.find_last_not_of(ws);
     return std::string(text.substr(b, e - b + 1));
 }
 
-bool isDecimalId(std::string_view text) {
-    if (text.empty() || text.size() > 20) return false;
+bool isDecimalId(std::string_view text)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
     for (char c : text)
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     return true;
 }
 
-bool isValidName(std::string_view name) {
+bool isValidName(std::string_view name)
+{
     size_t chars = 0;
-    for (size_t i = 0; i < name.size();) {
+    for (size_t i = 0; i < name.size();)
+    {
         auto c = static_cast<unsigned char>(name[i]);
         uint32_t cp;
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else return false;
-        if (i + len > name.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
+        if (c < 0x80)
+        {
+            cp = c;
+            len = 1;
+        }
+        else if ((c & 0xE0) == 0xC0)
+        {
+            cp = c & 0x1F;
+            len = 2;
+        }
+        else if ((c & 0xF0) == 0xE0)
+        {
+            cp = c & 0x0F;
+            len = 3;
+        }
+        else if ((c & 0xF8) == 0xF0)
+        {
+            cp = c & 0x07;
+            len = 4;
+        }
+        else
+            return false;
+        if (i + len > name.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+        {
             auto cc = static_cast<unsigned char>(name[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
+            if ((cc & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
         // Overlong forms, surrogates and values past Unicode are not valid UTF-8.
         static constexpr uint32_t kMinOf[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinOf[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+        if (cp < kMinOf[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            return false;
         i += len;
         ++chars;
     }
     return chars >= 1 && chars <= 40;
 }
 
-std::string nameKey(std::string_view name) {
+std::string nameKey(std::string_view name)
+{
     std::string key = trim(name);
     for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return key;
 }
 
-std::optional<int64_t> parseWhole(std::string_view text, int64_t max) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
+std::optional<int64_t> parseWhole(std::string_view text, int64_t max)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
     for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
     int64_t v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);
-    if (v > max) return std::nullopt;
+    if (v > max)
+        return std::nullopt;
     return v;
 }
 
-std::optional<int> parseCountry(std::string_view text) {
+std::optional<int> parseCountry(std::string_view text)
+{
     auto v = parseWhole(text, kCountryCount - 1);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return static_cast<int>(*v);
 }
 
-}  // namespace mh
+} // namespace mh

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-namespace mh {
+namespace mh
+{
 
-struct Form {
+struct Form
+{
     std::vector<std::pair<std::string, std::string>> fields;
     // The first value of a field, or nothing when absent.
     std::optional<std::string> get(std::string_view name) const;
@@ -25,7 +27,7 @@ bool isDecimalId(std::string_view text);
 bool isValidName(std::string_view name);
 // The key that makes names unique: trimmed, ASCII letters folded to lower case.
 std::string nameKey(std::string_view name);
-std::optional<int> parseCountry(std::string_view text);        // 0 .. 197
-std::optional<int64_t> parseWhole(std::string_view text, int64_t max);  // 0 .. max
+std::optional<int> parseCountry(std::string_view text);                // 0 .. 197
+std::optional<int64_t> parseWhole(std::string_view text, int64_t max); // 0 .. max
 
-}  // namespace mh
+} // namespace mh

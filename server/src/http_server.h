@@ -1,31 +1,34 @@
 #pragma once
 // The HTTP front: libmicrohttpd with epoll and a fixed pool of threads.
+#include "service.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "service.h"
-
 struct MHD_Daemon;
 
-namespace mh {
+namespace mh
+{
 
-struct HttpSettings {
+struct HttpSettings
+{
     std::string host = "127.0.0.1";
-    uint16_t port = 8080;  // 0: any free port
+    uint16_t port = 8080; // 0: any free port
     unsigned threads = 8;
     unsigned connectionLimit = 20000;
     unsigned idleTimeoutSeconds = 120;
     size_t maxBody = 16 * 1024;
-    std::string staticDir;  // pictures of the cross-promotion list, served under /promo/
-    bool trustForwardedFor = false;  // behind a proxy: the client address is the last X-Forwarded-For entry
+    std::string staticDir;          // pictures of the cross-promotion list, served under /promo/
+    bool trustForwardedFor = false; // behind a proxy: the client address is the last X-Forwarded-For entry
 };
 
-class HttpServer {
+class HttpServer
+{
 public:
     HttpServer(Service& service, HttpSettings settings);
     ~HttpServer();
-    void start();  // throws when it cannot listen
+    void start(); // throws when it cannot listen
     uint16_t port() const { return boundPort_; }
     // Stops accepting, waits up to the grace time for requests in flight, then closes every connection.
     void shutdown(int graceMillis = 10000);
@@ -42,4 +45,4 @@ private:
     uint16_t boundPort_ = 0;
 };
 
-}  // namespace mh
+} // namespace mh

@@ -1,13 +1,4 @@
 // mirrorhop-server: the leaderboard server of Pim & Tuk: Mirrorhop.
-#include <sys/resource.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <cstdio>
-#include <thread>
-
 #include "form.h"
 #include "generate.h"
 #include "http_server.h"
@@ -16,28 +7,44 @@
 #include "service.h"
 #include "sqlite_store.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <sys/resource.h>
+
 using namespace mh;
 
-namespace {
+namespace
+{
 
-void raiseDescriptorLimit() {
+void raiseDescriptorLimit()
+{
     rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
+    {
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
 }
 
-std::unique_ptr<Store> openStore(const Options& o, size_t connections) {
-    if (o.postgres) return openPgStore(*o.postgres, connections);
+std::unique_ptr<Store> openStore(const Options& o, size_t connections)
+{
+    if (o.postgres)
+        return openPgStore(*o.postgres, connections);
     return openSqliteStore(*o.db, connections);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point t) {
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-int serve(const Options& o) {
+int serve(const Options& o)
+{
     // Signals are taken by sigwait below; every thread started from here on inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -50,7 +57,8 @@ int serve(const Options& o) {
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
     Service service(openStore(o, o.threads + 2), ss);
-    if (o.promo) service.setPromo(loadPromo(*o.promo));
+    if (o.promo)
+        service.setPromo(loadPromo(*o.promo));
     auto t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
     std::fprintf(stderr, "mirrorhop-server: %zu players indexed in %.2f s (%zu bytes of index)\n", players,
@@ -71,19 +79,27 @@ int serve(const Options& o) {
     std::condition_variable refreshCv;
     bool stopping = false;
     std::thread refresher;
-    if (o.shared) {
-        refresher = std::thread([&] {
-            std::unique_lock lock(refreshMutex);
-            while (!refreshCv.wait_for(lock, std::chrono::seconds(o.refreshSeconds), [&] { return stopping; })) {
-                lock.unlock();
-                try {
-                    service.rebuildIndexLive();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "mirrorhop-server: rank refresh failed: %s\n", e.what());
+    if (o.shared)
+    {
+        refresher = std::thread(
+            [&]
+            {
+                std::unique_lock lock(refreshMutex);
+                while (!refreshCv.wait_for(lock, std::chrono::seconds(o.refreshSeconds),
+                                           [&] { return stopping; }))
+                {
+                    lock.unlock();
+                    try
+                    {
+                        service.rebuildIndexLive();
+                    }
+                    catch (const std::exception& e)
+                    {
+                        std::fprintf(stderr, "mirrorhop-server: rank refresh failed: %s\n", e.what());
+                    }
+                    lock.lock();
                 }
-                lock.lock();
-            }
-        });
+            });
     }
 
     int sig = 0;
@@ -95,27 +111,35 @@ int serve(const Options& o) {
         stopping = true;
     }
     refreshCv.notify_all();
-    if (refresher.joinable()) refresher.join();
+    if (refresher.joinable())
+        refresher.join();
     std::fprintf(stderr, "mirrorhop-server: stopped\n");
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options o;
-    try {
+    try
+    {
         o = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::invalid_argument& e) {
+    }
+    catch (const std::invalid_argument& e)
+    {
         std::fprintf(stderr, "mirrorhop-server: %s\n%s", e.what(), usageText());
         return 2;
     }
-    if (o.help) {
+    if (o.help)
+    {
         std::fputs(usageText(), stdout);
         return 0;
     }
-    try {
-        if (o.generatePlayers) {
+    try
+    {
+        if (o.generatePlayers)
+        {
             auto store = openStore(o, 1);
             auto t0 = std::chrono::steady_clock::now();
             generatePlayers(*store, *o.generatePlayers, o.countries, o.seed, o.maxScore);
@@ -123,13 +147,16 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(*o.generatePlayers), secondsSince(t0));
             return 0;
         }
-        if (o.removePlayer) {
-            if (!isDecimalId(*o.removePlayer)) {
+        if (o.removePlayer)
+        {
+            if (!isDecimalId(*o.removePlayer))
+            {
                 std::fprintf(stderr, "mirrorhop-server: --remove-player: not a player id\n");
                 return 2;
             }
             auto store = openStore(o, 1);
-            if (!store->remove(*o.removePlayer)) {
+            if (!store->remove(*o.removePlayer))
+            {
                 std::fprintf(stderr, "mirrorhop-server: no player %s\n", o.removePlayer->c_str());
                 return 1;
             }
@@ -137,7 +164,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         return serve(o);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         std::fprintf(stderr, "mirrorhop-server: %s\n", e.what());
         return 1;
     }

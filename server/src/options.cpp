@@ -1,13 +1,15 @@
 #include "options.h"
 
+#include "rank_key.h"
+
 #include <charconv>
 #include <stdexcept>
 
-#include "rank_key.h"
+namespace mh
+{
 
-namespace mh {
-
-const char* usageText() {
+const char* usageText()
+{
     return "usage: mirrorhop-server (--db PATH | --postgres CONNINFO) [options]\n"
            "  --listen HOST:PORT        address to serve on (default 127.0.0.1:8080)\n"
            "  --db PATH                 SQLite file, created on first start\n"
@@ -19,14 +21,16 @@ const char* usageText() {
            "  --shared                  several servers share one PostgreSQL: rebuild ranks periodically\n"
            "  --refresh-seconds N       interval of that rebuild (default 5)\n"
            "  --trust-forwarded-for     take the client address from X-Forwarded-For (behind a proxy)\n"
-           "  --generate-players N [--countries C] [--seed S]   fill the store with N synthetic players, exit\n"
+           "  --generate-players N [--countries C] [--seed S]   fill the store with N synthetic players, "
+           "exit\n"
            "  --remove-player ID        delete a player's account and rows, exit\n";
 }
 
-namespace {
+namespace
+{
 
-template <typename T>
-T number(const std::string& opt, const std::string& v, T min, T max) {
+template <typename T> T number(const std::string& opt, const std::string& v, T min, T max)
+{
     T out{};
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     if (ec != std::errc() || p != v.data() + v.size() || out < min || out > max)
@@ -35,48 +39,72 @@ T number(const std::string& opt, const std::string& v, T min, T max) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-Options parseOptions(const std::vector<std::string>& args) {
+Options parseOptions(const std::vector<std::string>& args)
+{
     Options o;
     bool countriesGiven = false, seedGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < args.size(); ++i)
+    {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+        auto value = [&]() -> const std::string&
+        {
+            if (i + 1 >= args.size())
+                throw std::invalid_argument(a + " needs a value");
             return args[++i];
         };
-        if (a == "--help" || a == "-h") o.help = true;
-        else if (a == "--listen") {
+        if (a == "--help" || a == "-h")
+            o.help = true;
+        else if (a == "--listen")
+        {
             const std::string& v = value();
             size_t colon = v.rfind(':');
             if (colon == std::string::npos || colon == 0)
                 throw std::invalid_argument("--listen: expected HOST:PORT, got \"" + v + "\"");
             o.host = v.substr(0, colon);
             o.port = number<uint16_t>("--listen port", v.substr(colon + 1), 0, 65535);
-        } else if (a == "--db") o.db = value();
-        else if (a == "--postgres") o.postgres = value();
-        else if (a == "--promo") o.promo = value();
-        else if (a == "--static") o.staticDir = value();
-        else if (a == "--remove-player") o.removePlayer = value();
-        else if (a == "--generate-players") o.generatePlayers = number<uint64_t>(a, value(), 1, 1'000'000'000);
-        else if (a == "--countries") o.countries = number<int>(a, value(), 1, 198), countriesGiven = true;
-        else if (a == "--seed") o.seed = number<uint64_t>(a, value(), 0, UINT64_MAX), seedGiven = true;
-        else if (a == "--threads") o.threads = number<unsigned>(a, value(), 1, 256);
-        else if (a == "--max-score") o.maxScore = number<int64_t>(a, value(), 1, kScoreCeiling);
-        else if (a == "--refresh-seconds") o.refreshSeconds = number<unsigned>(a, value(), 1, 86400);
-        else if (a == "--shared") o.shared = true;
-        else if (a == "--trust-forwarded-for") o.trustForwardedFor = true;
-        else throw std::invalid_argument("unknown option \"" + a + "\"");
+        }
+        else if (a == "--db")
+            o.db = value();
+        else if (a == "--postgres")
+            o.postgres = value();
+        else if (a == "--promo")
+            o.promo = value();
+        else if (a == "--static")
+            o.staticDir = value();
+        else if (a == "--remove-player")
+            o.removePlayer = value();
+        else if (a == "--generate-players")
+            o.generatePlayers = number<uint64_t>(a, value(), 1, 1'000'000'000);
+        else if (a == "--countries")
+            o.countries = number<int>(a, value(), 1, 198), countriesGiven = true;
+        else if (a == "--seed")
+            o.seed = number<uint64_t>(a, value(), 0, UINT64_MAX), seedGiven = true;
+        else if (a == "--threads")
+            o.threads = number<unsigned>(a, value(), 1, 256);
+        else if (a == "--max-score")
+            o.maxScore = number<int64_t>(a, value(), 1, kScoreCeiling);
+        else if (a == "--refresh-seconds")
+            o.refreshSeconds = number<unsigned>(a, value(), 1, 86400);
+        else if (a == "--shared")
+            o.shared = true;
+        else if (a == "--trust-forwarded-for")
+            o.trustForwardedFor = true;
+        else
+            throw std::invalid_argument("unknown option \"" + a + "\"");
     }
-    if (o.help) return o;
-    if (o.db.has_value() == o.postgres.has_value()) throw std::invalid_argument("give exactly one of --db and --postgres");
+    if (o.help)
+        return o;
+    if (o.db.has_value() == o.postgres.has_value())
+        throw std::invalid_argument("give exactly one of --db and --postgres");
     if (o.generatePlayers && o.removePlayer)
         throw std::invalid_argument("--generate-players and --remove-player cannot be combined");
     if ((countriesGiven || seedGiven) && !o.generatePlayers)
         throw std::invalid_argument("--countries and --seed go with --generate-players");
-    if (o.shared && !o.postgres) throw std::invalid_argument("--shared needs --postgres");
+    if (o.shared && !o.postgres)
+        throw std::invalid_argument("--shared needs --postgres");
     return o;
 }
 
-}  // namespace mh
+} // namespace mh

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-namespace mh {
+namespace mh
+{
 
-struct Options {
+struct Options
+{
     std::string host = "127.0.0.1";
     uint16_t port = 8080;
     std::optional<std::string> db, postgres, promo, staticDir, removePlayer;
@@ -25,4 +27,4 @@ struct Options {
 Options parseOptions(const std::vector<std::string>& args);
 const char* usageText();
 
-}  // namespace mh
+} // namespace mh

@@ -7,27 +7,29 @@
 #include <optional>
 #include <vector>
 
-namespace mh {
+namespace mh
+{
 
-class OrderedKeys {
+class OrderedKeys
+{
 public:
     static constexpr size_t kBlockMax = 1024;
     static constexpr size_t kBulkFill = 768;
 
     // Appends a key larger than every key present (used when loading in key order).
     void appendSorted(int64_t key);
-    bool insert(int64_t key);  // false when already present
-    bool erase(int64_t key);   // false when absent
+    bool insert(int64_t key); // false when already present
+    bool erase(int64_t key);  // false when absent
     bool contains(int64_t key) const;
     size_t countLess(int64_t key) const;
-    std::optional<int64_t> at(size_t index) const;  // 0-based
+    std::optional<int64_t> at(size_t index) const; // 0-based
     size_t size() const { return size_; }
     size_t memoryBytes() const;
     void clear();
 
 private:
-    size_t findBlock(int64_t key) const;  // first block whose last key >= key, or blocks_.size()
-    size_t prefix(size_t block) const;    // keys in blocks [0, block)
+    size_t findBlock(int64_t key) const; // first block whose last key >= key, or blocks_.size()
+    size_t prefix(size_t block) const;   // keys in blocks [0, block)
     void fenwickAdd(size_t block, int delta);
     void rebuildDirectory();
 
@@ -37,4 +39,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace mh
+} // namespace mh

@@ -1,47 +1,64 @@
 #include "password.h"
 
-#include <argon2.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
-namespace mh {
-namespace {
+#include <argon2.h>
+#include <openssl/rand.h>
+
+namespace mh
+{
+namespace
+{
 constexpr size_t kSaltLen = 16, kHashLen = 32;
 
-struct Slot {
+struct Slot
+{
     std::counting_semaphore<1024>& s;
-    explicit Slot(std::counting_semaphore<1024>& sem) : s(sem) { s.acquire(); }
+    explicit Slot(std::counting_semaphore<1024>& sem)
+        : s(sem)
+    {
+        s.acquire();
+    }
     ~Slot() { s.release(); }
 };
-}  // namespace
+} // namespace
 
 PasswordHasher::PasswordHasher(unsigned maxConcurrent, Argon2Params params)
-    : params_(params), slots_(static_cast<std::ptrdiff_t>(std::clamp(maxConcurrent, 1u, 1024u))) {
+    : params_(params)
+    , slots_(static_cast<std::ptrdiff_t>(std::clamp(maxConcurrent, 1u, 1024u)))
+{
     dummy_ = hash("not a password of anyone");
 }
 
-std::string PasswordHasher::hash(const std::string& secret) {
+std::string PasswordHasher::hash(const std::string& secret)
+{
     unsigned char salt[kSaltLen];
-    if (RAND_bytes(salt, sizeof salt) != 1) throw std::runtime_error("no random bytes for a salt");
-    size_t len = argon2_encodedlen(params_.iterations, params_.memoryKiB, params_.parallelism, kSaltLen, kHashLen,
-                                   Argon2_id);
+    if (RAND_bytes(salt, sizeof salt) != 1)
+        throw std::runtime_error("no random bytes for a salt");
+    size_t len = argon2_encodedlen(params_.iterations, params_.memoryKiB, params_.parallelism, kSaltLen,
+                                   kHashLen, Argon2_id);
     std::vector<char> out(len);
     Slot slot(slots_);
     int rc = argon2id_hash_encoded(params_.iterations, params_.memoryKiB, params_.parallelism, secret.data(),
                                    secret.size(), salt, kSaltLen, kHashLen, out.data(), out.size());
-    if (rc != ARGON2_OK) throw std::runtime_error(std::string("argon2: ") + argon2_error_message(rc));
+    if (rc != ARGON2_OK)
+        throw std::runtime_error(std::string("argon2: ") + argon2_error_message(rc));
     return std::string(out.data());
 }
 
-bool PasswordHasher::verify(const std::string& encoded, const std::string& secret) {
-    if (encoded.empty()) return false;
+bool PasswordHasher::verify(const std::string& encoded, const std::string& secret)
+{
+    if (encoded.empty())
+        return false;
     Slot slot(slots_);
     return argon2id_verify(encoded.c_str(), secret.data(), secret.size()) == ARGON2_OK;
 }
 
-void PasswordHasher::burn(const std::string& secret) { (void)verify(dummy_, secret); }
+void PasswordHasher::burn(const std::string& secret)
+{
+    (void)verify(dummy_, secret);
+}
 
-}  // namespace mh
+} // namespace mh

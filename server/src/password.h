@@ -5,19 +5,22 @@
 #include <semaphore>
 #include <string>
 
-namespace mh {
+namespace mh
+{
 
-struct Argon2Params {
-    uint32_t memoryKiB = 19 * 1024;  // 19 MiB
+struct Argon2Params
+{
+    uint32_t memoryKiB = 19 * 1024; // 19 MiB
     uint32_t iterations = 2;
     uint32_t parallelism = 1;
 };
 
-class PasswordHasher {
+class PasswordHasher
+{
 public:
     explicit PasswordHasher(unsigned maxConcurrent, Argon2Params params = {});
-    std::string hash(const std::string& secret);                             // encoded form
-    bool verify(const std::string& encoded, const std::string& secret);     // constant-time compare
+    std::string hash(const std::string& secret);                        // encoded form
+    bool verify(const std::string& encoded, const std::string& secret); // constant-time compare
     // Spends the same work as a verify, for names without an account.
     void burn(const std::string& secret);
 
@@ -27,4 +30,4 @@ private:
     std::string dummy_;
 };
 
-}  // namespace mh
+} // namespace mh

@@ -1,6 +1,6 @@
 #include "pg_store.h"
 
-#include <libpq-fe.h>
+#include "rank_key.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "rank_key.h"
+#include <libpq-fe.h>
 
-namespace mh {
-namespace {
+namespace mh
+{
+namespace
+{
 
 const char* kSchema = R"(
 SELECT pg_advisory_lock(727100);
@@ -32,29 +34,44 @@ SELECT pg_advisory_unlock(727100);
 
 const std::string kColumns = "id, name, fb_id, country, score, rank_key";
 
-struct Result {
+struct Result
+{
     PGresult* r;
-    explicit Result(PGresult* res) : r(res) {}
+    explicit Result(PGresult* res)
+        : r(res)
+    {
+    }
     Result(const Result&) = delete;
-    Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
+    Result(Result&& o) noexcept
+        : r(o.r)
+    {
+        o.r = nullptr;
+    }
     ~Result() { PQclear(r); }
     int rows() const { return PQntuples(r); }
-    std::string text(int row, int col) const { return std::string(PQgetvalue(r, row, col), PQgetlength(r, row, col)); }
+    std::string text(int row, int col) const
+    {
+        return std::string(PQgetvalue(r, row, col), PQgetlength(r, row, col));
+    }
     bool isNull(int row, int col) const { return PQgetisnull(r, row, col); }
     int64_t i64(int row, int col) const { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
-    std::string sqlState() const {
+    std::string sqlState() const
+    {
         const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         return s ? s : "";
     }
-    std::string constraint() const {
+    std::string constraint() const
+    {
         const char* s = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME);
         return s ? s : "";
     }
-    Player player(int row) const {
+    Player player(int row) const
+    {
         Player p;
         p.id = text(row, 0);
         p.name = text(row, 1);
-        if (!isNull(row, 2)) p.fbId = text(row, 2);
+        if (!isNull(row, 2))
+            p.fbId = text(row, 2);
         p.country = static_cast<int>(i64(row, 3));
         p.score = i64(row, 4);
         p.rankKey = i64(row, 5);
@@ -63,25 +80,32 @@ struct Result {
 };
 
 // Parameters as text, bound by libpq (never spliced into the statement).
-struct Params {
+struct Params
+{
     std::vector<std::optional<std::string>> values;
-    Params& add(std::string v) {
+    Params& add(std::string v)
+    {
         values.emplace_back(std::move(v));
         return *this;
     }
-    Params& add(const std::optional<std::string>& v) {
+    Params& add(const std::optional<std::string>& v)
+    {
         values.push_back(v);
         return *this;
     }
     Params& add(int64_t v) { return add(std::to_string(v)); }
 };
 
-class PgStore final : public Store {
+class PgStore final : public Store
+{
 public:
-    PgStore(const std::string& conninfo, size_t connections) {
-        for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i) {
+    PgStore(const std::string& conninfo, size_t connections)
+    {
+        for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
+        {
             PGconn* c = PQconnectdb(conninfo.c_str());
-            if (PQstatus(c) != CONNECTION_OK) {
+            if (PQstatus(c) != CONNECTION_OK)
+            {
                 std::string msg = PQerrorMessage(c);
                 PQfinish(c);
                 throw std::runtime_error("postgres: cannot connect: " + msg);
@@ -92,80 +116,104 @@ public:
         Result r(PQexec(all_[0], kSchema));
         check(all_[0], r, "schema");
     }
-    ~PgStore() override {
-        for (auto* c : all_) PQfinish(c);
+    ~PgStore() override
+    {
+        for (auto* c : all_)
+            PQfinish(c);
     }
 
-    std::optional<Player> find(const std::string& id) override {
+    std::optional<Player> find(const std::string& id) override
+    {
         auto c = lease();
         Result r = run(c.conn, "SELECT " + kColumns + " FROM players WHERE id = $1", Params().add(id));
-        if (r.rows() == 0) return std::nullopt;
+        if (r.rows() == 0)
+            return std::nullopt;
         return r.player(0);
     }
 
-    CreateResult create(const NewPlayer& n) override {
+    CreateResult create(const NewPlayer& n) override
+    {
         auto c = lease();
         Result r = exec(c.conn,
                         "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
                         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
                         insertParams(n));
-        if (r.sqlState() == "23505") return conflict(r.constraint()) == 1 ? CreateResult::NameTaken
-                                            : conflict(r.constraint()) == 2 ? CreateResult::FacebookTaken
-                                                                            : CreateResult::IdTaken;
+        if (r.sqlState() == "23505")
+            return conflict(r.constraint()) == 1   ? CreateResult::NameTaken
+                   : conflict(r.constraint()) == 2 ? CreateResult::FacebookTaken
+                                                   : CreateResult::IdTaken;
         check(c.conn, r, "insert");
         return CreateResult::Created;
     }
 
-    std::optional<Credentials> credentials(const std::string& key) override {
+    std::optional<Credentials> credentials(const std::string& key) override
+    {
         auto c = lease();
-        Result r = run(c.conn, "SELECT id, name, country, pw_hash FROM players WHERE name_key = $1", Params().add(key));
-        if (r.rows() == 0) return std::nullopt;
+        Result r = run(c.conn, "SELECT id, name, country, pw_hash FROM players WHERE name_key = $1",
+                       Params().add(key));
+        if (r.rows() == 0)
+            return std::nullopt;
         return Credentials{r.text(0, 0), r.text(0, 1), static_cast<int>(r.i64(0, 2)), r.text(0, 3)};
     }
 
-    std::optional<std::string> idByFacebook(const std::string& fbId) override {
+    std::optional<std::string> idByFacebook(const std::string& fbId) override
+    {
         auto c = lease();
         Result r = run(c.conn, "SELECT id FROM players WHERE fb_id = $1", Params().add(fbId));
-        if (r.rows() == 0) return std::nullopt;
+        if (r.rows() == 0)
+            return std::nullopt;
         return r.text(0, 0);
     }
 
-    ProfileResult updateProfile(const std::string& id, const ProfileChange& ch, Player* before) override {
+    ProfileResult updateProfile(const std::string& id, const ProfileChange& ch, Player* before) override
+    {
         auto c = lease();
         simple(c.conn, "BEGIN");
-        try {
-            Result old = run(c.conn, "SELECT " + kColumns + " FROM players WHERE id = $1 FOR UPDATE", Params().add(id));
-            if (old.rows() == 0) {
+        try
+        {
+            Result old = run(c.conn, "SELECT " + kColumns + " FROM players WHERE id = $1 FOR UPDATE",
+                             Params().add(id));
+            if (old.rows() == 0)
+            {
                 simple(c.conn, "ROLLBACK");
                 return ProfileResult::UnknownPlayer;
             }
             *before = old.player(0);
             Params p;
             p.add(ch.name).add(ch.nameKey).add(ch.fbId);
-            p.add(ch.country ? std::optional<std::string>(std::to_string(*ch.country)) : std::nullopt).add(id);
-            Result r = exec(c.conn,
-                            "UPDATE players SET name = coalesce($1, name), name_key = coalesce($2, name_key), "
-                            "fb_id = coalesce($3, fb_id), country = coalesce($4::integer, country) WHERE id = $5",
-                            p);
-            if (r.sqlState() == "23505") {
+            p.add(ch.country ? std::optional<std::string>(std::to_string(*ch.country)) : std::nullopt)
+                .add(id);
+            Result r =
+                exec(c.conn,
+                     "UPDATE players SET name = coalesce($1, name), name_key = coalesce($2, name_key), "
+                     "fb_id = coalesce($3, fb_id), country = coalesce($4::integer, country) WHERE id = $5",
+                     p);
+            if (r.sqlState() == "23505")
+            {
                 simple(c.conn, "ROLLBACK");
-                return conflict(r.constraint()) == 2 ? ProfileResult::FacebookTaken : ProfileResult::NameTaken;
+                return conflict(r.constraint()) == 2 ? ProfileResult::FacebookTaken
+                                                     : ProfileResult::NameTaken;
             }
             check(c.conn, r, "update");
             simple(c.conn, "COMMIT");
             return ProfileResult::Updated;
-        } catch (...) {
+        }
+        catch (...)
+        {
             PQclear(PQexec(c.conn, "ROLLBACK"));
             throw;
         }
     }
 
-    std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override {
+    std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override
+    {
         std::vector<RaiseOutcome> out(raises.size());
-        if (raises.empty()) return out;
+        if (raises.empty())
+            return out;
         // Arrays of ids and numbers, bound as parameters: ids are decimal digits, so no quoting is needed.
         std::string ids = "{", scores = "{", keys = "{";
-        for (size_t i = 0; i < raises.size(); ++i) {
+        for (size_t i = 0; i < raises.size(); ++i)
+        {
             const char* sep = i ? "," : "";
             ids += sep + raises[i].id;
             scores += sep + std::to_string(raises[i].score);
@@ -176,129 +224,174 @@ public:
         keys += "}";
         auto c = lease();
         simple(c.conn, "BEGIN");
-        try {
-            Result old = run(c.conn,
-                             "SELECT id, country, score, rank_key FROM players WHERE id = ANY($1::text[]) FOR UPDATE",
-                             Params().add(ids));
-            Result raised = run(c.conn,
-                                "UPDATE players p SET score = r.score, rank_key = r.rank_key "
-                                "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
-                                "WHERE p.id = r.id AND p.score < r.score RETURNING p.id",
-                                Params().add(ids).add(scores).add(keys));
+        try
+        {
+            Result old =
+                run(c.conn,
+                    "SELECT id, country, score, rank_key FROM players WHERE id = ANY($1::text[]) FOR UPDATE",
+                    Params().add(ids));
+            Result raised =
+                run(c.conn,
+                    "UPDATE players p SET score = r.score, rank_key = r.rank_key "
+                    "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
+                    "WHERE p.id = r.id AND p.score < r.score RETURNING p.id",
+                    Params().add(ids).add(scores).add(keys));
             simple(c.conn, "COMMIT");
             std::unordered_map<std::string, int> oldRow, raisedRow;
-            for (int i = 0; i < old.rows(); ++i) oldRow.emplace(old.text(i, 0), i);
-            for (int i = 0; i < raised.rows(); ++i) raisedRow.emplace(raised.text(i, 0), i);
-            for (size_t i = 0; i < raises.size(); ++i) {
+            for (int i = 0; i < old.rows(); ++i)
+                oldRow.emplace(old.text(i, 0), i);
+            for (int i = 0; i < raised.rows(); ++i)
+                raisedRow.emplace(raised.text(i, 0), i);
+            for (size_t i = 0; i < raises.size(); ++i)
+            {
                 auto it = oldRow.find(raises[i].id);
-                if (it == oldRow.end()) continue;
+                if (it == oldRow.end())
+                    continue;
                 RaiseOutcome& o = out[i];
                 o.found = true;
                 o.country = static_cast<int>(old.i64(it->second, 1));
                 o.score = old.i64(it->second, 2);
                 o.oldKey = o.key = old.i64(it->second, 3);
-                if (raisedRow.count(raises[i].id)) {
+                if (raisedRow.count(raises[i].id))
+                {
                     o.changed = true;
                     o.score = raises[i].score;
                     o.key = raises[i].newKey;
                 }
             }
             return out;
-        } catch (...) {
+        }
+        catch (...)
+        {
             PQclear(PQexec(c.conn, "ROLLBACK"));
             throw;
         }
     }
 
-    std::optional<Player> remove(const std::string& id) override {
+    std::optional<Player> remove(const std::string& id) override
+    {
         auto c = lease();
         Result r = run(c.conn, "DELETE FROM players WHERE id = $1 RETURNING " + kColumns, Params().add(id));
-        if (r.rows() == 0) return std::nullopt;
+        if (r.rows() == 0)
+            return std::nullopt;
         return r.player(0);
     }
 
-    std::vector<Player> top(int country, size_t limit) override {
+    std::vector<Player> top(int country, size_t limit) override
+    {
         if (country < 0)
             return rows("SELECT " + kColumns + " FROM players ORDER BY rank_key LIMIT $1",
                         Params().add(static_cast<int64_t>(limit)));
         return rows("SELECT " + kColumns + " FROM players WHERE country = $1 ORDER BY rank_key LIMIT $2",
                     Params().add(int64_t{country}).add(static_cast<int64_t>(limit)));
     }
-    std::vector<Player> before(int country, int64_t key, size_t limit) override {
-        if (limit == 0) return {};
+    std::vector<Player> before(int country, int64_t key, size_t limit) override
+    {
+        if (limit == 0)
+            return {};
         if (country < 0)
-            return rows("SELECT " + kColumns + " FROM players WHERE rank_key < $1 ORDER BY rank_key DESC LIMIT $2",
+            return rows("SELECT " + kColumns +
+                            " FROM players WHERE rank_key < $1 ORDER BY rank_key DESC LIMIT $2",
                         Params().add(key).add(static_cast<int64_t>(limit)));
         return rows("SELECT " + kColumns +
                         " FROM players WHERE country = $1 AND rank_key < $2 ORDER BY rank_key DESC LIMIT $3",
                     Params().add(int64_t{country}).add(key).add(static_cast<int64_t>(limit)));
     }
-    std::vector<Player> from(int country, int64_t key, size_t limit) override {
-        if (limit == 0) return {};
+    std::vector<Player> from(int country, int64_t key, size_t limit) override
+    {
+        if (limit == 0)
+            return {};
         if (country < 0)
-            return rows("SELECT " + kColumns + " FROM players WHERE rank_key >= $1 ORDER BY rank_key LIMIT $2",
+            return rows("SELECT " + kColumns +
+                            " FROM players WHERE rank_key >= $1 ORDER BY rank_key LIMIT $2",
                         Params().add(key).add(static_cast<int64_t>(limit)));
         return rows("SELECT " + kColumns +
                         " FROM players WHERE country = $1 AND rank_key >= $2 ORDER BY rank_key LIMIT $3",
                     Params().add(int64_t{country}).add(key).add(static_cast<int64_t>(limit)));
     }
 
-    void scanKeys(const std::function<void(int, int64_t)>& visit) override {
+    void scanKeys(const std::function<void(int, int64_t)>& visit) override
+    {
         auto c = lease();
         simple(c.conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        try {
-            simple(c.conn, "DECLARE keys NO SCROLL CURSOR FOR SELECT country, rank_key FROM players ORDER BY rank_key");
-            for (;;) {
+        try
+        {
+            simple(
+                c.conn,
+                "DECLARE keys NO SCROLL CURSOR FOR SELECT country, rank_key FROM players ORDER BY rank_key");
+            for (;;)
+            {
                 Result r(PQexec(c.conn, "FETCH 200000 FROM keys"));
                 check(c.conn, r, "fetch");
-                if (r.rows() == 0) break;
-                for (int i = 0; i < r.rows(); ++i) visit(static_cast<int>(r.i64(i, 0)), r.i64(i, 1));
+                if (r.rows() == 0)
+                    break;
+                for (int i = 0; i < r.rows(); ++i)
+                    visit(static_cast<int>(r.i64(i, 0)), r.i64(i, 1));
             }
             simple(c.conn, "COMMIT");
-        } catch (...) {
+        }
+        catch (...)
+        {
             PQclear(PQexec(c.conn, "ROLLBACK"));
             throw;
         }
     }
 
-    int64_t reserveSeq(int64_t n) override {
+    int64_t reserveSeq(int64_t n) override
+    {
         auto c = lease();
         // nextval and setval under one lock that every server takes, so that no other server draws a value
         // inside the block.
         simple(c.conn, "BEGIN");
-        try {
+        try
+        {
             simple(c.conn, "SELECT pg_advisory_xact_lock(727101)");
-            Result r = run(c.conn,
-                           "SELECT setval('players_reached_seq', nextval('players_reached_seq') + $1::bigint - 1) - "
-                           "$1::bigint + 1",
-                           Params().add(std::max<int64_t>(n, 1)));
+            Result r =
+                run(c.conn,
+                    "SELECT setval('players_reached_seq', nextval('players_reached_seq') + $1::bigint - 1) - "
+                    "$1::bigint + 1",
+                    Params().add(std::max<int64_t>(n, 1)));
             simple(c.conn, "COMMIT");
             return r.i64(0, 0);
-        } catch (...) {
+        }
+        catch (...)
+        {
             PQclear(PQexec(c.conn, "ROLLBACK"));
             throw;
         }
     }
 
-    void bulkInsert(const std::vector<NewPlayer>& players) override {
+    void bulkInsert(const std::vector<NewPlayer>& players) override
+    {
         auto c = lease();
-        Result start(PQexec(c.conn,
-                            "COPY players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) FROM STDIN"));
-        if (PQresultStatus(start.r) != PGRES_COPY_IN) check(c.conn, start, "copy");
+        Result start(
+            PQexec(c.conn,
+                   "COPY players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) FROM STDIN"));
+        if (PQresultStatus(start.r) != PGRES_COPY_IN)
+            check(c.conn, start, "copy");
         std::string buf;
-        auto field = [&](const std::optional<std::string>& v, char end) {
-            if (!v) buf += "\\N";
+        auto field = [&](const std::optional<std::string>& v, char end)
+        {
+            if (!v)
+                buf += "\\N";
             else
-                for (char ch : *v) {
-                    if (ch == '\\') buf += "\\\\";
-                    else if (ch == '\t') buf += "\\t";
-                    else if (ch == '\n') buf += "\\n";
-                    else if (ch == '\r') buf += "\\r";
-                    else buf += ch;
+                for (char ch : *v)
+                {
+                    if (ch == '\\')
+                        buf += "\\\\";
+                    else if (ch == '\t')
+                        buf += "\\t";
+                    else if (ch == '\n')
+                        buf += "\\n";
+                    else if (ch == '\r')
+                        buf += "\\r";
+                    else
+                        buf += ch;
                 }
             buf += end;
         };
-        for (const auto& n : players) {
+        for (const auto& n : players)
+        {
             field(n.player.id, '\t');
             field(n.player.name, '\t');
             field(n.nameKey, '\t');
@@ -307,19 +400,23 @@ public:
             field(std::to_string(n.player.score), '\t');
             field(std::to_string(n.player.rankKey), '\t');
             field(n.passwordHash, '\n');
-            if (buf.size() > (1 << 20)) {
+            if (buf.size() > (1 << 20))
+            {
                 PQputCopyData(c.conn, buf.data(), static_cast<int>(buf.size()));
                 buf.clear();
             }
         }
-        if (!buf.empty()) PQputCopyData(c.conn, buf.data(), static_cast<int>(buf.size()));
+        if (!buf.empty())
+            PQputCopyData(c.conn, buf.data(), static_cast<int>(buf.size()));
         PQputCopyEnd(c.conn, nullptr);
         Result end(PQgetResult(c.conn));
         check(c.conn, end, "copy end");
-        while (PGresult* extra = PQgetResult(c.conn)) PQclear(extra);
+        while (PGresult* extra = PQgetResult(c.conn))
+            PQclear(extra);
     }
 
-    size_t count() override {
+    size_t count() override
+    {
         auto c = lease();
         Result r(PQexec(c.conn, "SELECT count(*) FROM players"));
         check(c.conn, r, "count");
@@ -327,63 +424,82 @@ public:
     }
 
 private:
-    struct Lease {
+    struct Lease
+    {
         PgStore* store;
         PGconn* conn;
         ~Lease() { store->giveBack(conn); }
     };
-    Lease lease() {
+    Lease lease()
+    {
         std::unique_lock lock(poolMutex_);
         poolCv_.wait(lock, [&] { return !free_.empty(); });
         PGconn* c = free_.back();
         free_.pop_back();
         return Lease{this, c};
     }
-    void giveBack(PGconn* c) {
+    void giveBack(PGconn* c)
+    {
         {
             std::lock_guard lock(poolMutex_);
-            if (PQstatus(c) == CONNECTION_BAD) PQreset(c);
+            if (PQstatus(c) == CONNECTION_BAD)
+                PQreset(c);
             free_.push_back(c);
         }
         poolCv_.notify_one();
     }
 
-    static int conflict(const std::string& constraint) {
-        if (constraint.find("name_key") != std::string::npos) return 1;
-        if (constraint.find("fb_id") != std::string::npos) return 2;
+    static int conflict(const std::string& constraint)
+    {
+        if (constraint.find("name_key") != std::string::npos)
+            return 1;
+        if (constraint.find("fb_id") != std::string::npos)
+            return 2;
         return 0;
     }
-    static void check(PGconn* c, const Result& r, const char* what) {
+    static void check(PGconn* c, const Result& r, const char* what)
+    {
         auto st = PQresultStatus(r.r);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
             throw std::runtime_error(std::string("postgres: ") + what + ": " + PQerrorMessage(c));
     }
-    static void simple(PGconn* c, const char* sql) {
+    static void simple(PGconn* c, const char* sql)
+    {
         Result r(PQexec(c, sql));
         check(c, r, sql);
     }
-    static Result exec(PGconn* c, const std::string& sql, const Params& p) {
+    static Result exec(PGconn* c, const std::string& sql, const Params& p)
+    {
         std::vector<const char*> values;
-        for (const auto& v : p.values) values.push_back(v ? v->c_str() : nullptr);
-        return Result(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                   nullptr, 0));
+        for (const auto& v : p.values)
+            values.push_back(v ? v->c_str() : nullptr);
+        return Result(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                   nullptr, nullptr, 0));
     }
-    static Result run(PGconn* c, const std::string& sql, const Params& p) {
+    static Result run(PGconn* c, const std::string& sql, const Params& p)
+    {
         Result r = exec(c, sql, p);
         check(c, r, "query");
         return r;
     }
-    std::vector<Player> rows(const std::string& sql, const Params& p) {
+    std::vector<Player> rows(const std::string& sql, const Params& p)
+    {
         auto c = lease();
         Result r = run(c.conn, sql, p);
         std::vector<Player> out;
         out.reserve(static_cast<size_t>(r.rows()));
-        for (int i = 0; i < r.rows(); ++i) out.push_back(r.player(i));
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.player(i));
         return out;
     }
-    static Params insertParams(const NewPlayer& n) {
+    static Params insertParams(const NewPlayer& n)
+    {
         Params p;
-        p.add(n.player.id).add(n.player.name).add(n.nameKey).add(n.player.fbId).add(int64_t{n.player.country});
+        p.add(n.player.id)
+            .add(n.player.name)
+            .add(n.nameKey)
+            .add(n.player.fbId)
+            .add(int64_t{n.player.country});
         p.add(n.player.score).add(n.player.rankKey).add(n.passwordHash);
         return p;
     }
@@ -393,10 +509,11 @@ private:
     std::condition_variable poolCv_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Store> openPgStore(const std::string& conninfo, size_t connections) {
+std::unique_ptr<Store> openPgStore(const std::string& conninfo, size_t connections)
+{
     return std::make_unique<PgStore>(conninfo, connections);
 }
 
-}  // namespace mh
+} // namespace mh

@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
-namespace mh {
+namespace mh
+{
 
-struct PromoEntry {
+struct PromoEntry
+{
     std::string title, description, picture, address;
-    std::vector<int> platforms;  // empty: every platform
+    std::vector<int> platforms; // empty: every platform
     std::optional<int> excludeApp;
 };
 
 using PromoList = std::vector<PromoEntry>;
 
-PromoList loadPromo(const std::string& path);  // throws with the reason on a bad file
+PromoList loadPromo(const std::string& path); // throws with the reason on a bad file
 std::string promoReply(const PromoList& list, int appId, int os);
 
-}  // namespace mh
+} // namespace mh

@@ -7,31 +7,39 @@
 #include <string>
 #include <unordered_map>
 
-namespace mh {
+namespace mh
+{
 
-struct LockoutPolicy {
+struct LockoutPolicy
+{
     int maxPerAccount = 5;
     int maxPerAddress = 10;
     std::chrono::seconds window{600};
     std::chrono::seconds lockout{600};
 };
 
-class LoginLimiter {
+class LoginLimiter
+{
 public:
     using Clock = std::chrono::steady_clock;
-    explicit LoginLimiter(LockoutPolicy p = {}) : policy_(p) {}
+    explicit LoginLimiter(LockoutPolicy p = {})
+        : policy_(p)
+    {
+    }
 
     bool allowed(const std::string& account, const std::string& address, Clock::time_point now);
     void failed(const std::string& account, const std::string& address, Clock::time_point now);
     void succeeded(const std::string& account, Clock::time_point now);
 
 private:
-    struct Track {
+    struct Track
+    {
         std::deque<Clock::time_point> failures;
         Clock::time_point lockedUntil{};
     };
     bool locked(std::unordered_map<std::string, Track>& m, const std::string& k, Clock::time_point now);
-    void record(std::unordered_map<std::string, Track>& m, const std::string& k, int max, Clock::time_point now);
+    void record(std::unordered_map<std::string, Track>& m, const std::string& k, int max,
+                Clock::time_point now);
     void prune(Clock::time_point now);
 
     LockoutPolicy policy_;
@@ -40,4 +48,4 @@ private:
     Clock::time_point lastPrune_{};
 };
 
-}  // namespace mh
+} // namespace mh

@@ -1,14 +1,18 @@
 #include "score_writer.h"
 
+#include "rank_key.h"
+
 #include <cstdio>
 #include <unordered_map>
 
-#include "rank_key.h"
-
-namespace mh {
+namespace mh
+{
 
 ScoreWriter::ScoreWriter(Store& store, std::mutex& order, Applied applied, size_t maxBatch)
-    : store_(store), order_(order), applied_(std::move(applied)), maxBatch_(std::max<size_t>(maxBatch, 1))
+    : store_(store)
+    , order_(order)
+    , applied_(std::move(applied))
+    , maxBatch_(std::max<size_t>(maxBatch, 1))
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -41,7 +45,8 @@ void ScoreWriter::write(ScoreWrite& write)
         bool done = false;
     } waiter;
     write.context = &waiter;
-    write.done = [](void* context) {
+    write.done = [](void* context)
+    {
         auto& w = *static_cast<Waiter*>(context);
         std::lock_guard lock(w.m);
         w.done = true;
@@ -61,32 +66,32 @@ uint64_t ScoreWriter::commits() const
 void ScoreWriter::run()
 {
     std::vector<ScoreWrite*> batch;
-    std::unique_lock lock(mutex_);
     for (;;)
     {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty())
-            return;
-        if (queue_.size() <= maxBatch_)
         {
-            batch.swap(queue_);
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
         }
-        else
+        // The batch is taken only once the transaction can start, so that it holds everything queued
+        // meanwhile.
+        std::lock_guard order(order_);
         {
-            batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(maxBatch_));
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(maxBatch_));
+            std::lock_guard lock(mutex_);
+            size_t n = std::min(queue_.size(), maxBatch_);
+            batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        lock.unlock();
         commit(batch);
         batch.clear();
-        lock.lock();
-        ++commits_;
     }
 }
 
 void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
 {
-    // Several writes of one player in a batch: only the highest reaches the store, the others share its outcome.
+    // Several writes of one player in a batch: only the highest reaches the store, the others share its
+    // outcome.
     std::vector<ScoreRaise> raises;
     std::vector<size_t> raiseOf(batch.size());
     std::unordered_map<std::string_view, size_t> byId;
@@ -103,7 +108,6 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
     bool failed = false;
     std::vector<RaiseOutcome> outcomes;
     {
-        std::lock_guard order(order_);
         try
         {
             // Scores count as reached in the order the writer took them.
@@ -118,9 +122,14 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
         catch (const std::exception& e)
         {
             // Store messages carry no bound values, so nothing a player sent ends up here.
-            std::fprintf(stderr, "mirrorhop-server: best-score batch of %zu failed: %s\n", raises.size(), e.what());
+            std::fprintf(stderr, "mirrorhop-server: best-score batch of %zu failed: %s\n", raises.size(),
+                         e.what());
             failed = true;
         }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++commits_;
     }
     for (size_t i = 0; i < batch.size(); ++i)
     {
@@ -134,4 +143,4 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
     }
 }
 
-}  // namespace mh
+} // namespace mh

@@ -2,6 +2,8 @@
 // Best-score writes go through one thread that commits every write waiting at that moment in one
 // transaction (group commit). A write counts as done, and its request may be answered, only once the
 // transaction holding it has committed durably; the rank index follows before anyone is told.
+#include "store.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "store.h"
-
-namespace mh {
+namespace mh
+{
 
 // One write waiting for its commit; owned by the caller, which keeps it alive until `done` runs.
 struct ScoreWrite
@@ -50,7 +51,7 @@ public:
 
 private:
     void run();
-    void commit(std::vector<ScoreWrite*>& batch);
+    void commit(std::vector<ScoreWrite*>& batch); // with order_ held
 
     Store& store_;
     std::mutex& order_;
@@ -64,4 +65,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace mh
+} // namespace mh

@@ -1,128 +1,181 @@
 #include "service.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-#include <nlohmann/json.hpp>
-#include <thread>
-
 #include "form.h"
 #include "rank_key.h"
 #include "window.h"
 
-namespace mh {
-namespace {
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace mh
+{
+namespace
+{
 
 const std::string kMalformed = "e1", kUnknownPlayer = "e2", kInternal = "e3";
 constexpr size_t kMaxSecret = 256;
 
 // "NULL" (or an empty value) stands for "not given" in the game's bodies.
-bool isNullValue(const std::optional<std::string>& v) { return !v || v->empty() || *v == "NULL"; }
+bool isNullValue(const std::optional<std::string>& v)
+{
+    return !v || v->empty() || *v == "NULL";
+}
 
-}  // namespace
+} // namespace
 
 Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
-    : store_(std::move(store)),
-      settings_(settings),
-      hasher_(settings.hashThreads ? settings.hashThreads : std::max(1u, std::thread::hardware_concurrency()),
-              settings.argon2),
-      limiter_(settings.lockout),
-      writer_(std::make_unique<ScoreWriter>(*store_, writeOrder_, [this](const RaiseOutcome& o) {
-          index_.move(o.country, o.oldKey, o.country, o.key);
-      })) {}
+    : store_(std::move(store))
+    , settings_(settings)
+    , hasher_(settings.hashThreads ? settings.hashThreads : std::max(1u, std::thread::hardware_concurrency()),
+              settings.argon2)
+    , limiter_(settings.lockout)
+    , writer_(std::make_unique<ScoreWriter>(*store_, writeOrder_,
+                                            [this](const RaiseOutcome& o)
+                                            { index_.move(o.country, o.oldKey, o.country, o.key); }))
+{
+}
 
 Service::~Service() = default;
 
-size_t Service::rebuildIndex() {
+size_t Service::rebuildIndex()
+{
     index_.clear();
     size_t n = 0;
-    store_->scanKeys([&](int country, int64_t key) {
-        index_.loadSorted(country, key);
-        ++n;
-    });
+    store_->scanKeys(
+        [&](int country, int64_t key)
+        {
+            index_.loadSorted(country, key);
+            ++n;
+        });
     return n;
 }
 
-size_t Service::rebuildIndexLive() {
+size_t Service::rebuildIndexLive()
+{
     auto fresh = std::make_unique<BoardIndex>();
     size_t n = 0;
-    store_->scanKeys([&](int country, int64_t key) {
-        fresh->loadSorted(country, key);
-        ++n;
-    });
+    store_->scanKeys(
+        [&](int country, int64_t key)
+        {
+            fresh->loadSorted(country, key);
+            ++n;
+        });
     index_.replaceWith(*fresh);
     return n;
 }
 
-bool Service::knowsScript(std::string_view s) const {
+bool Service::knowsScript(std::string_view s) const
+{
     return s == "mh_leaderboardSelectID.php" || s == "mh_updatePlayerCountry.php" || s == "createUser.php" ||
            s == "loginUser.php" || s == "checkUser.php" || s == "ourGames3.php";
 }
 
-std::string Service::handle(std::string_view script, std::string_view body, const std::string& clientAddress) {
+std::string Service::handle(std::string_view script, std::string_view body, const std::string& clientAddress)
+{
     Deferred deferred;
-    if (auto reply = start(script, body, clientAddress, deferred)) return std::move(*reply);
+    if (auto reply = start(script, body, clientAddress, deferred))
+        return std::move(*reply);
     writer_->write(deferred.write);
     return finish(deferred);
 }
 
 std::optional<std::string> Service::start(std::string_view script, std::string_view body,
-                                          const std::string& clientAddress, Deferred& deferred) {
+                                          const std::string& clientAddress, Deferred& deferred)
+{
     auto form = parseForm(body);
-    if (!form) return kMalformed;
-    try {
-        if (script == "mh_leaderboardSelectID.php") return leaderboard(*form, deferred);
-        if (script == "mh_updatePlayerCountry.php") return updateCountry(*form);
-        if (script == "createUser.php") return createUser(*form);
-        if (script == "loginUser.php") return loginUser(*form, clientAddress);
-        if (script == "checkUser.php") return checkUser(*form);
-        if (script == "ourGames3.php") return promoList(*form);
+    if (!form)
         return kMalformed;
-    } catch (const std::exception& e) {
+    try
+    {
+        if (script == "mh_leaderboardSelectID.php")
+            return leaderboard(*form, deferred);
+        if (script == "mh_updatePlayerCountry.php")
+            return updateCountry(*form);
+        if (script == "createUser.php")
+            return createUser(*form);
+        if (script == "loginUser.php")
+            return loginUser(*form, clientAddress);
+        if (script == "checkUser.php")
+            return checkUser(*form);
+        if (script == "ourGames3.php")
+            return promoList(*form);
+        return kMalformed;
+    }
+    catch (const std::exception& e)
+    {
         // Store messages carry no bound values, so nothing a player sent ends up here.
-        std::fprintf(stderr, "mirrorhop-server: internal error in %.*s: %s\n", static_cast<int>(script.size()),
-                     script.data(), e.what());
+        std::fprintf(stderr, "mirrorhop-server: internal error in %.*s: %s\n",
+                     static_cast<int>(script.size()), script.data(), e.what());
         return kInternal;
     }
 }
 
 // JSON string text as nlohmann::json writes it (UTF-8 kept, the usual short escapes, others as \u00XX).
-static void appendJsonString(std::string& out, std::string_view text) {
+static void appendJsonString(std::string& out, std::string_view text)
+{
     static const char* hex = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
+    for (char ch : text)
+    {
         auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
+        switch (c)
+        {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20)
+            {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+            else
+            {
+                out += ch;
+            }
         }
     }
     out += '"';
 }
 
-// Rows [no, name, elo, id, fbID, country] with competition ranks: equal scores share the first one's position.
-static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal, size_t firstRank) {
+// Rows [no, name, elo, id, fbID, country] with competition ranks: equal scores share the first one's
+// position.
+static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal, size_t firstRank)
+{
     std::string out;
     out.reserve(64 + rows.size() * 72);
     out += '[';
     size_t rank = firstRank;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
         const Player& p = rows[i];
-        if (i > 0 && p.score != rows[i - 1].score) rank = firstOrdinal + i;
-        if (i > 0) out += ',';
+        if (i > 0 && p.score != rows[i - 1].score)
+            rank = firstOrdinal + i;
+        if (i > 0)
+            out += ',';
         out += '[';
         out += std::to_string(rank);
         out += ',';
@@ -132,8 +185,10 @@ static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal
         out += ',';
         appendJsonString(out, p.id);
         out += ',';
-        if (p.fbId) appendJsonString(out, *p.fbId);
-        else out += "null";
+        if (p.fbId)
+            appendJsonString(out, *p.fbId);
+        else
+            out += "null";
         out += ',';
         out += std::to_string(p.country);
         out += ']';
@@ -142,33 +197,58 @@ static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal
     return out;
 }
 
-std::string Service::boardRows(int board, int64_t key, int type) {
-    if (type == 2) return rankRows(store_->top(board, kBoardRows), 1, 1);
+std::optional<std::string> Service::boardRows(int board, const std::string& id, int64_t key, int type)
+{
+    if (type == 2)
+        return rankRows(store_->top(board, kBoardRows), 1, 1);
     Standing st = index_.standing(board, key);
     st.boardSize = std::max(st.boardSize, st.ordinal);
     Window w = aroundMe(st.ordinal, st.boardSize);
-    thread_local std::vector<Player> rows;  // kept per thread so that its strings' storage is reused
+    thread_local std::vector<Player> rows; // kept per thread so that its strings' storage is reused
     store_->around(board, key, w.above, w.below, &rows);
-    if (rows.empty()) return "[]";
+    if (rows.empty() || rows[std::min(w.above, rows.size() - 1)].id != id)
+        return std::nullopt;
     size_t above = 0;
-    while (above < rows.size() && rows[above].rankKey < key) ++above;
+    while (above < rows.size() && rows[above].rankKey < key)
+        ++above;
     return rankRows(rows, st.ordinal - above, index_.rankOfScore(board, rows.front().score));
 }
 
-std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferred) {
+std::string Service::playerBoard(Player player, bool world, int type)
+{
+    // The player's row is missing when a write moved it between reading the player and its rows: read again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        int board = world ? BoardIndex::kWorld : player.country;
+        if (auto reply = boardRows(board, player.id, player.rankKey, type))
+            return std::move(*reply);
+        auto again = store_->find(player.id);
+        if (!again)
+            return kUnknownPlayer;
+        player = std::move(*again);
+    }
+    return kInternal;
+}
+
+std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferred)
+{
     auto id = f.get("id"), type = f.get("type"), world = f.get("world");
     if (!id || !type || !world || !isDecimalId(*id) || (*type != "1" && *type != "2") ||
         (*world != "0" && *world != "1"))
         return kMalformed;
-    if (*id == "0") return rankRows(store_->top(BoardIndex::kWorld, kBoardRows), 1, 1);
+    if (*id == "0")
+        return rankRows(store_->top(BoardIndex::kWorld, kBoardRows), 1, 1);
 
     auto player = store_->find(*id);
-    if (!player) return kUnknownPlayer;
+    if (!player)
+        return kUnknownPlayer;
     int typeNo = *type == "1" ? 1 : 2;
-    if (auto score = f.get("score")) {
+    if (auto score = f.get("score"))
+    {
         // A lower or equal score never reaches the writer; a higher one is answered once it is durable.
         auto value = parseWhole(*score, settings_.maxScore);
-        if (value && *value > player->score) {
+        if (value && *value > player->score)
+        {
             deferred.write.id = *id;
             deferred.write.score = *value;
             deferred.world = *world == "1";
@@ -176,106 +256,138 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
             return std::nullopt;
         }
     }
-    int board = *world == "1" ? BoardIndex::kWorld : player->country;
-    return boardRows(board, player->rankKey, typeNo);
+    return playerBoard(std::move(*player), *world == "1", typeNo);
 }
 
-std::string Service::finish(Deferred& d) {
-    if (d.write.failed) return kInternal;
-    const RaiseOutcome& o = d.write.outcome;
-    if (!o.found) return kUnknownPlayer;
-    try {
-        return boardRows(d.world ? BoardIndex::kWorld : o.country, o.key, d.type);
-    } catch (const std::exception& e) {
+std::string Service::finish(Deferred& d)
+{
+    if (d.write.failed)
+        return kInternal;
+    if (!d.write.outcome.found)
+        return kUnknownPlayer;
+    try
+    {
+        // Read again: a later write of the same player may already have moved it further.
+        auto player = store_->find(d.write.id);
+        if (!player)
+            return kUnknownPlayer;
+        return playerBoard(std::move(*player), d.world, d.type);
+    }
+    catch (const std::exception& e)
+    {
         std::fprintf(stderr, "mirrorhop-server: internal error in a leaderboard reply: %s\n", e.what());
         return kInternal;
     }
 }
 
-std::string Service::updateCountry(const Form& f) {
+std::string Service::updateCountry(const Form& f)
+{
     auto id = f.get("id");
-    if (!id || !isDecimalId(*id)) return kMalformed;
+    if (!id || !isDecimalId(*id))
+        return kMalformed;
     ProfileChange ch;
-    if (auto name = f.get("player1"); name && !name->empty()) {
+    if (auto name = f.get("player1"); name && !name->empty())
+    {
         std::string trimmed = trim(*name);
-        if (!isValidName(trimmed)) return kMalformed;
+        if (!isValidName(trimmed))
+            return kMalformed;
         ch.name = trimmed;
         ch.nameKey = nameKey(trimmed);
     }
-    if (auto c = f.get("country"); !isNullValue(c)) {
+    if (auto c = f.get("country"); !isNullValue(c))
+    {
         ch.country = parseCountry(*c);
-        if (!ch.country) return kMalformed;
+        if (!ch.country)
+            return kMalformed;
     }
-    if (auto fb = f.get("fbID"); !isNullValue(fb)) {
-        if (!isDecimalId(*fb)) return kMalformed;
+    if (auto fb = f.get("fbID"); !isNullValue(fb))
+    {
+        if (!isDecimalId(*fb))
+            return kMalformed;
         ch.fbId = *fb;
     }
     std::lock_guard order(writeOrder_);
     Player before;
-    switch (store_->updateProfile(*id, ch, &before)) {
-        case ProfileResult::UnknownPlayer:
-        case ProfileResult::NameTaken:
-        case ProfileResult::FacebookTaken:
-            return "e2";
-        case ProfileResult::Updated:
-            break;
+    switch (store_->updateProfile(*id, ch, &before))
+    {
+    case ProfileResult::UnknownPlayer:
+    case ProfileResult::NameTaken:
+    case ProfileResult::FacebookTaken:
+        return "e2";
+    case ProfileResult::Updated:
+        break;
     }
     if (ch.country && *ch.country != before.country)
         index_.move(before.country, before.rankKey, *ch.country, before.rankKey);
     return "OK";
 }
 
-std::string Service::createUser(const Form& f) {
+std::string Service::createUser(const Form& f)
+{
     auto id = f.get("id"), name = f.get("player1"), pwd = f.get("pwd");
     if (!id || !isDecimalId(*id) || *id == "0" || !name || !pwd || pwd->empty() || pwd->size() > kMaxSecret)
         return kMalformed;
     NewPlayer n;
     n.player.id = *id;
     n.player.name = trim(*name);
-    if (!isValidName(n.player.name)) return kMalformed;
+    if (!isValidName(n.player.name))
+        return kMalformed;
     n.nameKey = nameKey(n.player.name);
-    if (auto c = f.get("country"); !isNullValue(c)) {
+    if (auto c = f.get("country"); !isNullValue(c))
+    {
         auto country = parseCountry(*c);
-        if (!country) return kMalformed;
+        if (!country)
+            return kMalformed;
         n.player.country = *country;
-    } else {
+    }
+    else
+    {
         n.player.country = kCountryDefault;
     }
-    if (auto fb = f.get("fbID"); !isNullValue(fb)) {
-        if (!isDecimalId(*fb)) return kMalformed;
+    if (auto fb = f.get("fbID"); !isNullValue(fb))
+    {
+        if (!isDecimalId(*fb))
+            return kMalformed;
         n.player.fbId = *fb;
     }
-    if (store_->credentials(n.nameKey)) return "e2";  // spare the hashing for a name we know is taken
+    if (store_->credentials(n.nameKey))
+        return "e2"; // spare the hashing for a name we know is taken
     n.passwordHash = hasher_.hash(*pwd);
     n.player.score = 0;
     n.player.rankKey = makeRankKey(0, store_->nextSeq());
     std::lock_guard order(writeOrder_);
-    switch (store_->create(n)) {
-        case CreateResult::Created:
-            index_.add(n.player.country, n.player.rankKey);
-            return "OK";
-        case CreateResult::NameTaken:
-        case CreateResult::FacebookTaken:
-            return "e2";
-        case CreateResult::IdTaken:
-            return kMalformed;
+    switch (store_->create(n))
+    {
+    case CreateResult::Created:
+        index_.add(n.player.country, n.player.rankKey);
+        return "OK";
+    case CreateResult::NameTaken:
+    case CreateResult::FacebookTaken:
+        return "e2";
+    case CreateResult::IdTaken:
+        return kMalformed;
     }
     return kInternal;
 }
 
-std::string Service::loginUser(const Form& f, const std::string& address) {
+std::string Service::loginUser(const Form& f, const std::string& address)
+{
     auto name = f.get("player1"), pwd = f.get("pwd");
-    if (!name || !pwd || name->size() > 4 * 40 + 64 || pwd->size() > kMaxSecret) return kMalformed;
+    if (!name || !pwd || name->size() > 4 * 40 + 64 || pwd->size() > kMaxSecret)
+        return kMalformed;
     std::string key = nameKey(*name);
     auto now = LoginLimiter::Clock::now();
-    if (!limiter_.allowed(key, address, now)) return "[]";
+    if (!limiter_.allowed(key, address, now))
+        return "[]";
     auto cred = store_->credentials(key);
-    if (!cred) {
-        hasher_.burn(*pwd);  // the same time as a wrong password, so names cannot be probed
+    if (!cred)
+    {
+        hasher_.burn(*pwd); // the same time as a wrong password, so names cannot be probed
         limiter_.failed(key, address, now);
         return "[]";
     }
-    if (!hasher_.verify(cred->passwordHash, *pwd)) {
+    if (!hasher_.verify(cred->passwordHash, *pwd))
+    {
         limiter_.failed(key, address, now);
         return "[]";
     }
@@ -283,18 +395,23 @@ std::string Service::loginUser(const Form& f, const std::string& address) {
     return nlohmann::json::array({nlohmann::json::array({cred->name, cred->id, cred->country})}).dump();
 }
 
-std::string Service::checkUser(const Form& f) {
+std::string Service::checkUser(const Form& f)
+{
     auto fb = f.get("id");
-    if (!fb || !isDecimalId(*fb)) return kMalformed;
-    if (auto id = store_->idByFacebook(*fb)) return "e2" + *id;
+    if (!fb || !isDecimalId(*fb))
+        return kMalformed;
+    if (auto id = store_->idByFacebook(*fb))
+        return "e2" + *id;
     return "NONE";
 }
 
-std::string Service::promoList(const Form& f) {
+std::string Service::promoList(const Form& f)
+{
     auto app = parseWhole(f.get("appID").value_or(""), 1'000'000);
     auto os = parseWhole(f.get("os").value_or(""), 1'000'000);
-    if (!app || !os) return "[]";
+    if (!app || !os)
+        return "[]";
     return promoReply(promo_, static_cast<int>(*app), static_cast<int>(*os));
 }
 
-}  // namespace mh
+} // namespace mh

@@ -1,12 +1,5 @@
 #pragma once
 // The leaderboard's requests and replies, independent of the HTTP layer.
-#include <array>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "board_index.h"
 #include "password.h"
 #include "promo.h"
@@ -14,23 +7,34 @@
 #include "score_writer.h"
 #include "store.h"
 
-namespace mh {
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
-struct ServiceSettings {
+namespace mh
+{
+
+struct ServiceSettings
+{
     int64_t maxScore = 10'000'000;
-    unsigned hashThreads = 0;  // 0: one per core
+    unsigned hashThreads = 0; // 0: one per core
     Argon2Params argon2{};
     LockoutPolicy lockout{};
 };
 
 // A leaderboard query that waits for its new best score to be durable before it is answered.
-struct Deferred {
+struct Deferred
+{
     ScoreWrite write;
     bool world = true;
     int type = 1;
 };
 
-class Service {
+class Service
+{
 public:
     Service(std::unique_ptr<Store> store, ServiceSettings settings);
 
@@ -40,12 +44,14 @@ public:
     size_t rebuildIndexLive();
     ~Service();
 
-    // Answers one of the scripts; the text is the whole reply body. Waits for a best-score write if one is needed.
+    // Answers one of the scripts; the text is the whole reply body. Waits for a best-score write if one is
+    // needed.
     std::string handle(std::string_view script, std::string_view body, const std::string& clientAddress);
     // The same without waiting: the reply, or nothing when the request needs a best-score write first.
-    // Then `deferred` is prepared: set its write.done, call submit, and once done has run, finish gives the reply.
-    std::optional<std::string> start(std::string_view script, std::string_view body, const std::string& clientAddress,
-                                     Deferred& deferred);
+    // Then `deferred` is prepared: set its write.done, call submit, and once done has run, finish gives the
+    // reply.
+    std::optional<std::string> start(std::string_view script, std::string_view body,
+                                     const std::string& clientAddress, Deferred& deferred);
     // Hands a prepared write to the writer.
     void submit(Deferred& deferred) { writer_->submit(deferred.write); }
     // The reply of a query whose write has been committed (or failed).
@@ -64,7 +70,9 @@ private:
     std::string checkUser(const struct Form& f);
     std::string promoList(const struct Form& f);
 
-    std::string boardRows(int board, int64_t playerKey, int type);
+    // The rows of a board for a player; nothing when the player's own row is not where its key says.
+    std::optional<std::string> boardRows(int board, const std::string& id, int64_t playerKey, int type);
+    std::string playerBoard(Player player, bool world, int type);
 
     std::unique_ptr<Store> store_;
     ServiceSettings settings_;
@@ -72,9 +80,10 @@ private:
     PasswordHasher hasher_;
     LoginLimiter limiter_;
     PromoList promo_;
-    // Held over every store write together with the index change that follows it, so that the two stay in step.
+    // Held over every store write together with the index change that follows it, so that the two stay in
+    // step.
     std::mutex writeOrder_;
     std::unique_ptr<ScoreWriter> writer_;
 };
 
-}  // namespace mh
+} // namespace mh

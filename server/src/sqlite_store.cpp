@@ -1,19 +1,21 @@
 #include "sqlite_store.h"
 
-#include <sqlite3.h>
+#include "rank_key.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
-#include <array>
 #include <optional>
+#include <stdexcept>
 
-#include "rank_key.h"
+#include <sqlite3.h>
 
-namespace mh {
-namespace {
+namespace mh
+{
+namespace
+{
 
 const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS players (
@@ -102,73 +104,94 @@ struct Conn
     }
 };
 
-[[noreturn]] void fail(sqlite3* db, const char* what) {
+[[noreturn]] void fail(sqlite3* db, const char* what)
+{
     throw std::runtime_error(std::string("sqlite: ") + what + ": " + sqlite3_errmsg(db));
 }
 
 // A prepared statement borrowed from the connection's cache; reset when done.
-class Stmt {
+class Stmt
+{
 public:
-    Stmt(Conn& c, Q q) : db_(c.db) {
+    Stmt(Conn& c, Q q)
+        : db_(c.db)
+    {
         auto& slot = c.statements[q];
-        if (!slot && sqlite3_prepare_v3(c.db, kSql[q], -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK)
+        if (!slot &&
+            sqlite3_prepare_v3(c.db, kSql[q], -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK)
             fail(c.db, "prepare");
         s_ = slot;
     }
-    ~Stmt() {
-        sqlite3_reset(s_);
-    }
-    Stmt& bind(int i, const std::string& v) {
+    ~Stmt() { sqlite3_reset(s_); }
+    Stmt& bind(int i, const std::string& v)
+    {
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    Stmt& bind(int i, const std::optional<std::string>& v) {
-        if (v) return bind(i, *v);
+    Stmt& bind(int i, const std::optional<std::string>& v)
+    {
+        if (v)
+            return bind(i, *v);
         sqlite3_bind_null(s_, i);
         return *this;
     }
-    Stmt& bind(int i, int64_t v) {
+    Stmt& bind(int i, int64_t v)
+    {
         sqlite3_bind_int64(s_, i, v);
         return *this;
     }
-    bool step() {
+    bool step()
+    {
         int rc = sqlite3_step(s_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
         fail(db_, "step");
     }
     // For statements that may break a uniqueness rule: true when done, false on a constraint failure.
-    bool tryExec() {
+    bool tryExec()
+    {
         int rc = sqlite3_step(s_);
-        if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
-        if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+            return true;
+        if ((rc & 0xff) == SQLITE_CONSTRAINT)
+            return false;
         fail(db_, "step");
     }
     int64_t i64(int col) { return sqlite3_column_int64(s_, col); }
-    std::string text(int col) {
+    std::string text(int col)
+    {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
     }
     bool isNull(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
     // Fills a row in place, reusing the strings' storage.
-    void readPlayer(Player& p) {
+    void readPlayer(Player& p)
+    {
         assignText(0, p.id);
         assignText(1, p.name);
-        if (isNull(2)) p.fbId.reset();
-        else assignText(2, p.fbId.emplace());
+        if (isNull(2))
+            p.fbId.reset();
+        else
+            assignText(2, p.fbId.emplace());
         p.country = static_cast<int>(i64(3));
         p.score = i64(4);
         p.rankKey = i64(5);
     }
-    Player player() {
+    Player player()
+    {
         Player p;
         readPlayer(p);
         return p;
     }
-    void assignText(int col, std::string& out) {
+    void assignText(int col, std::string& out)
+    {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
-        if (p) out.assign(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)));
-        else out.clear();
+        if (p)
+            out.assign(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+        else
+            out.clear();
     }
 
 private:
@@ -176,24 +199,35 @@ private:
     sqlite3_stmt* s_;
 };
 
-void exec(sqlite3* db, const char* sql) {
+void exec(sqlite3* db, const char* sql)
+{
     char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
+    {
         std::string msg = err ? err : "?";
         sqlite3_free(err);
         throw std::runtime_error(std::string("sqlite: ") + msg);
     }
 }
 
-class Transaction {
+class Transaction
+{
 public:
-    explicit Transaction(Conn& c) : conn_(c), db_(c.db) { Stmt(c, kBegin).step(); }
-    void commit() {
+    explicit Transaction(Conn& c)
+        : conn_(c)
+        , db_(c.db)
+    {
+        Stmt(c, kBegin).step();
+    }
+    void commit()
+    {
         Stmt(conn_, kCommit).step();
         done_ = true;
     }
-    ~Transaction() {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    ~Transaction()
+    {
+        if (!done_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
 private:
@@ -202,40 +236,51 @@ private:
     bool done_ = false;
 };
 
-class SqliteStore final : public Store {
+class SqliteStore final : public Store
+{
 public:
-    SqliteStore(const std::string& path, size_t connections) {
+    SqliteStore(const std::string& path, size_t connections)
+    {
         // SQLite's memory statistics take one global lock on every allocation, which all readers would share.
         static std::once_flag configured;
         std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-        for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i) {
+        for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
+        {
             auto c = std::make_unique<Conn>();
             if (sqlite3_open_v2(path.c_str(), &c->db,
-                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                nullptr) != SQLITE_OK)
                 fail(c->db, "open");
             sqlite3_busy_timeout(c->db, 10000);
             // No memory map: after every commit each reader drops its view of the file, and with a map that
             // means unmapping and faulting in the whole file again. Reads of the OS's cache are cheaper.
-            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA cache_size=-32768;");
-            if (i == 0) exec(c->db, kSchema);
+            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA "
+                        "cache_size=-32768;");
+            if (i == 0)
+                exec(c->db, kSchema);
             free_.push_back(c.get());
             all_.push_back(std::move(c));
         }
     }
 
-    std::optional<Player> find(const std::string& id) override {
+    std::optional<Player> find(const std::string& id) override
+    {
         auto c = lease();
         Stmt s(*c, kFind);
         s.bind(1, id);
-        if (!s.step()) return std::nullopt;
+        if (!s.step())
+            return std::nullopt;
         return s.player();
     }
 
-    CreateResult create(const NewPlayer& n) override {
+    CreateResult create(const NewPlayer& n) override
+    {
         auto c = lease();
         Transaction t(*c);
-        if (exists(*c, kIdExists, n.player.id)) return CreateResult::IdTaken;
-        if (exists(*c, kNameExists, n.nameKey)) return CreateResult::NameTaken;
+        if (exists(*c, kIdExists, n.player.id))
+            return CreateResult::IdTaken;
+        if (exists(*c, kNameExists, n.nameKey))
+            return CreateResult::NameTaken;
         if (n.player.fbId && exists(*c, kFacebookExists, *n.player.fbId))
             return CreateResult::FacebookTaken;
         insert(*c, n);
@@ -243,46 +288,57 @@ public:
         return CreateResult::Created;
     }
 
-    std::optional<Credentials> credentials(const std::string& key) override {
+    std::optional<Credentials> credentials(const std::string& key) override
+    {
         auto c = lease();
         Stmt s(*c, kCredentials);
         s.bind(1, key);
-        if (!s.step()) return std::nullopt;
+        if (!s.step())
+            return std::nullopt;
         Credentials cr{s.text(0), s.text(1), static_cast<int>(s.i64(2)), s.text(3)};
         return cr;
     }
 
-    std::optional<std::string> idByFacebook(const std::string& fbId) override {
+    std::optional<std::string> idByFacebook(const std::string& fbId) override
+    {
         auto c = lease();
         Stmt s(*c, kIdByFacebook);
         s.bind(1, fbId);
-        if (!s.step()) return std::nullopt;
+        if (!s.step())
+            return std::nullopt;
         return s.text(0);
     }
 
-    ProfileResult updateProfile(const std::string& id, const ProfileChange& ch, Player* before) override {
+    ProfileResult updateProfile(const std::string& id, const ProfileChange& ch, Player* before) override
+    {
         auto c = lease();
         Transaction t(*c);
         {
             Stmt s(*c, kFind);
             s.bind(1, id);
-            if (!s.step()) return ProfileResult::UnknownPlayer;
+            if (!s.step())
+                return ProfileResult::UnknownPlayer;
             *before = s.player();
         }
-        if (ch.nameKey) {
+        if (ch.nameKey)
+        {
             Stmt s(*c, kOtherHasName);
             s.bind(1, *ch.nameKey).bind(2, id);
-            if (s.step()) return ProfileResult::NameTaken;
+            if (s.step())
+                return ProfileResult::NameTaken;
         }
-        if (ch.fbId) {
+        if (ch.fbId)
+        {
             Stmt s(*c, kOtherHasFacebook);
             s.bind(1, *ch.fbId).bind(2, id);
-            if (s.step()) return ProfileResult::FacebookTaken;
+            if (s.step())
+                return ProfileResult::FacebookTaken;
         }
         {
             Stmt s(*c, kUpdateProfile);
             s.bind(1, ch.name).bind(2, ch.nameKey).bind(3, ch.fbId);
-            if (ch.country) s.bind(4, int64_t{*ch.country});
+            if (ch.country)
+                s.bind(4, int64_t{*ch.country});
             s.bind(5, id);
             s.step();
         }
@@ -290,23 +346,27 @@ public:
         return ProfileResult::Updated;
     }
 
-    std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override {
+    std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override
+    {
         auto c = lease();
         Transaction t(*c);
         std::vector<RaiseOutcome> out(raises.size());
-        for (size_t i = 0; i < raises.size(); ++i) {
+        for (size_t i = 0; i < raises.size(); ++i)
+        {
             const ScoreRaise& r = raises[i];
             RaiseOutcome& o = out[i];
             {
                 Stmt s(*c, kScoreOf);
                 s.bind(1, r.id);
-                if (!s.step()) continue;
+                if (!s.step())
+                    continue;
                 o.found = true;
                 o.country = static_cast<int>(s.i64(0));
                 o.score = s.i64(1);
                 o.oldKey = o.key = s.i64(2);
             }
-            if (r.score <= o.score) continue;
+            if (r.score <= o.score)
+                continue;
             Stmt s(*c, kRaise);
             s.bind(1, r.score).bind(2, r.newKey).bind(3, r.id);
             s.step();
@@ -318,36 +378,43 @@ public:
         return out;
     }
 
-    std::optional<Player> remove(const std::string& id) override {
+    std::optional<Player> remove(const std::string& id) override
+    {
         auto c = lease();
         Stmt s(*c, kRemove);
         s.bind(1, id);
-        if (!s.step()) return std::nullopt;
+        if (!s.step())
+            return std::nullopt;
         Player p = s.player();
-        while (s.step()) {
+        while (s.step())
+        {
         }
         return p;
     }
 
-    std::vector<Player> top(int country, size_t limit) override {
+    std::vector<Player> top(int country, size_t limit) override
+    {
         std::vector<Player> out;
         auto c = lease();
         rows(*c, country < 0 ? kTopWorld : kTopCountry, country, std::nullopt, limit, out);
         return out;
     }
-    std::vector<Player> before(int country, int64_t key, size_t limit) override {
+    std::vector<Player> before(int country, int64_t key, size_t limit) override
+    {
         std::vector<Player> out;
         auto c = lease();
         rows(*c, country < 0 ? kBeforeWorld : kBeforeCountry, country, key, limit, out);
         return out;
     }
-    std::vector<Player> from(int country, int64_t key, size_t limit) override {
+    std::vector<Player> from(int country, int64_t key, size_t limit) override
+    {
         std::vector<Player> out;
         auto c = lease();
         rows(*c, country < 0 ? kFromWorld : kFromCountry, country, key, limit, out);
         return out;
     }
-    void around(int country, int64_t key, size_t above, size_t below, std::vector<Player>* out) override {
+    void around(int country, int64_t key, size_t above, size_t below, std::vector<Player>* out) override
+    {
         auto c = lease();
         size_t n = rows(*c, country < 0 ? kBeforeWorld : kBeforeCountry, country, key, above, *out);
         std::reverse(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(n));
@@ -355,11 +422,13 @@ public:
         out->resize(n);
     }
 
-    void scanKeys(const std::function<void(int, int64_t)>& visit) override {
+    void scanKeys(const std::function<void(int, int64_t)>& visit) override
+    {
         auto c = lease();
         Stmt s(*c, kScanKeys);
         int64_t maxSeq = -1;
-        while (s.step()) {
+        while (s.step())
+        {
             int64_t key = s.i64(1);
             maxSeq = std::max(maxSeq, seqOfKey(key));
             visit(static_cast<int>(s.i64(0)), key);
@@ -368,10 +437,13 @@ public:
         seqKnown_.store(true);
     }
 
-    int64_t reserveSeq(int64_t n) override {
-        if (!seqKnown_.load()) {
+    int64_t reserveSeq(int64_t n) override
+    {
+        if (!seqKnown_.load())
+        {
             std::lock_guard lock(seqInit_);
-            if (!seqKnown_.load()) {
+            if (!seqKnown_.load())
+            {
                 auto c = lease();
                 Stmt s(*c, kMaxSeq);
                 s.bind(1, kSeqMask);
@@ -383,14 +455,17 @@ public:
         return seq_.fetch_add(n);
     }
 
-    void bulkInsert(const std::vector<NewPlayer>& players) override {
+    void bulkInsert(const std::vector<NewPlayer>& players) override
+    {
         auto c = lease();
         Transaction t(*c);
-        for (const auto& n : players) insert(*c, n);
+        for (const auto& n : players)
+            insert(*c, n);
         t.commit();
     }
 
-    size_t count() override {
+    size_t count() override
+    {
         auto c = lease();
         Stmt s(*c, kCount);
         s.step();
@@ -398,21 +473,24 @@ public:
     }
 
 private:
-    struct Lease {
+    struct Lease
+    {
         SqliteStore* store;
         Conn* conn;
         Conn* operator->() { return conn; }
         Conn& operator*() { return *conn; }
         ~Lease() { store->giveBack(conn); }
     };
-    Lease lease() {
+    Lease lease()
+    {
         std::unique_lock lock(poolMutex_);
         poolCv_.wait(lock, [&] { return !free_.empty(); });
         Conn* c = free_.back();
         free_.pop_back();
         return Lease{this, c};
     }
-    void giveBack(Conn* c) {
+    void giveBack(Conn* c)
+    {
         {
             std::lock_guard lock(poolMutex_);
             free_.push_back(c);
@@ -420,29 +498,40 @@ private:
         poolCv_.notify_one();
     }
 
-    static bool exists(Conn& c, Q q, const std::string& v) {
+    static bool exists(Conn& c, Q q, const std::string& v)
+    {
         Stmt s(c, q);
         s.bind(1, v);
         return s.step();
     }
-    static void insert(Conn& c, const NewPlayer& n) {
+    static void insert(Conn& c, const NewPlayer& n)
+    {
         Stmt s(c, kInsert);
         s.bind(1, n.player.id).bind(2, n.player.name).bind(3, n.nameKey).bind(4, n.player.fbId);
-        s.bind(5, int64_t{n.player.country}).bind(6, n.player.score).bind(7, n.player.rankKey).bind(8, n.passwordHash);
+        s.bind(5, int64_t{n.player.country})
+            .bind(6, n.player.score)
+            .bind(7, n.player.rankKey)
+            .bind(8, n.passwordHash);
         s.step();
     }
     // Reads up to `limit` rows into out[first ..], reusing the rows already there; returns how many.
-    static size_t rows(Conn& c, Q q, int country, std::optional<int64_t> key, size_t limit, std::vector<Player>& out,
-                       size_t first = 0) {
-        if (limit == 0) return 0;
+    static size_t rows(Conn& c, Q q, int country, std::optional<int64_t> key, size_t limit,
+                       std::vector<Player>& out, size_t first = 0)
+    {
+        if (limit == 0)
+            return 0;
         Stmt s(c, q);
         int i = 1;
-        if (country >= 0) s.bind(i++, int64_t{country});
-        if (key) s.bind(i++, *key);
+        if (country >= 0)
+            s.bind(i++, int64_t{country});
+        if (key)
+            s.bind(i++, *key);
         s.bind(i, static_cast<int64_t>(limit));
         size_t n = 0;
-        while (s.step()) {
-            if (out.size() <= first + n) out.emplace_back();
+        while (s.step())
+        {
+            if (out.size() <= first + n)
+                out.emplace_back();
             s.readPlayer(out[first + n]);
             ++n;
         }
@@ -458,10 +547,11 @@ private:
     std::mutex seqInit_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections) {
+std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections)
+{
     return std::make_unique<SqliteStore>(path, connections);
 }
 
-}  // namespace mh
+} // namespace mh

@@ -1,12 +1,13 @@
 #pragma once
+#include "store.h"
+
 #include <memory>
 #include <string>
 
-#include "store.h"
-
-namespace mh {
+namespace mh
+{
 
 // Opens (and on first use creates) the SQLite file in WAL mode.
 std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections);
 
-}  // namespace mh
+} // namespace mh

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace mh {
+namespace mh
+{
 
-struct Player {
+struct Player
+{
     std::string id;
     std::string name;
     std::optional<std::string> fbId;
@@ -19,44 +21,62 @@ struct Player {
     int64_t rankKey = 0;
 };
 
-struct NewPlayer {
+struct NewPlayer
+{
     Player player;
     std::string nameKey;
-    std::optional<std::string> passwordHash;  // Argon2id encoded; none for generated players
+    std::optional<std::string> passwordHash; // Argon2id encoded; none for generated players
 };
 
-struct Credentials {
+struct Credentials
+{
     std::string id, name;
     int country = 197;
     std::string passwordHash;
 };
 
-enum class CreateResult { Created, NameTaken, IdTaken, FacebookTaken };
-enum class ProfileResult { Updated, UnknownPlayer, NameTaken, FacebookTaken };
+enum class CreateResult
+{
+    Created,
+    NameTaken,
+    IdTaken,
+    FacebookTaken
+};
+enum class ProfileResult
+{
+    Updated,
+    UnknownPlayer,
+    NameTaken,
+    FacebookTaken
+};
 
 // One best-score offer for the writer: kept when higher than the stored score.
-struct ScoreRaise {
+struct ScoreRaise
+{
     std::string id;
     int64_t score = 0;
     int64_t newKey = 0;
 };
 
 // What a raise found and left in the store.
-struct RaiseOutcome {
-    bool found = false;    // the player exists
-    bool changed = false;  // the offer was higher and is now stored
+struct RaiseOutcome
+{
+    bool found = false;   // the player exists
+    bool changed = false; // the offer was higher and is now stored
     int country = 0;
-    int64_t oldKey = 0;  // the key before the raise
-    int64_t key = 0;     // the key after it (oldKey when unchanged)
-    int64_t score = 0;   // the best score after it
+    int64_t oldKey = 0; // the key before the raise
+    int64_t key = 0;    // the key after it (oldKey when unchanged)
+    int64_t score = 0;  // the best score after it
 };
 
-struct ProfileChange {
+struct ProfileChange
+{
     std::optional<std::string> name, nameKey, fbId;
     std::optional<int> country;
 };
 
-class Store {
+class Store
+{
 public:
     virtual ~Store() = default;
 
@@ -66,7 +86,8 @@ public:
     virtual std::optional<Credentials> credentials(const std::string& nameKey) = 0;
     virtual std::optional<std::string> idByFacebook(const std::string& fbId) = 0;
     // Writes the changed fields; on Updated, *before* holds the row as it was.
-    virtual ProfileResult updateProfile(const std::string& id, const ProfileChange& change, Player* before) = 0;
+    virtual ProfileResult updateProfile(const std::string& id, const ProfileChange& change,
+                                        Player* before) = 0;
     // Applies the raises in order in one durable transaction (all or none); one outcome per raise.
     virtual std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) = 0;
     // One raise in its own transaction; false when it was not higher.
@@ -78,9 +99,10 @@ public:
 
     // Board rows in key order. country < 0 means the world.
     virtual std::vector<Player> top(int country, size_t limit) = 0;
-    virtual std::vector<Player> before(int country, int64_t key, size_t limit) = 0;  // nearest first
-    virtual std::vector<Player> from(int country, int64_t key, size_t limit) = 0;    // key itself first
-    // Replaces *out with `above` rows before the key and the key's own row with `below` after it, in key order.
+    virtual std::vector<Player> before(int country, int64_t key, size_t limit) = 0; // nearest first
+    virtual std::vector<Player> from(int country, int64_t key, size_t limit) = 0;   // key itself first
+    // Replaces *out with `above` rows before the key and the key's own row with `below` after it, in key
+    // order.
     virtual void around(int country, int64_t key, size_t above, size_t below, std::vector<Player>* out)
     {
         *out = before(country, key, above);
@@ -99,4 +121,4 @@ public:
     virtual size_t count() = 0;
 };
 
-}  // namespace mh
+} // namespace mh

@@ -4,17 +4,20 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace mh {
+namespace mh
+{
 
 inline constexpr size_t kBoardRows = 20;
 inline constexpr size_t kRowsAbove = 10;
 
-struct Window {
-    size_t above = 0;  // rows before the player's own
-    size_t below = 0;  // rows after it
+struct Window
+{
+    size_t above = 0; // rows before the player's own
+    size_t below = 0; // rows after it
 };
 
-inline Window aroundMe(size_t ordinal, size_t boardSize) {
+inline Window aroundMe(size_t ordinal, size_t boardSize)
+{
     size_t before = ordinal - 1, after = boardSize - ordinal;
     size_t above = std::min(kRowsAbove, before);
     size_t below = std::min(kBoardRows - 1 - above, after);
@@ -22,4 +25,4 @@ inline Window aroundMe(size_t ordinal, size_t boardSize) {
     return {above, below};
 }
 
-}  // namespace mh
+} // namespace mh

@@ -1,30 +1,33 @@
 // The executable as an operator runs it: option errors, generation, removal, graceful stop.
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
-pid_t spawnServer(const std::vector<std::string>& args) {
+pid_t spawnServer(const std::vector<std::string>& args)
+{
     std::vector<char*> argv;
     std::string bin = MIRRORHOP_SERVER_BIN;
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
+    for (auto& a : copy)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -35,22 +38,31 @@ pid_t spawnServer(const std::vector<std::string>& args) {
     return pid;
 }
 
-int exitCode(pid_t pid) {
+int exitCode(pid_t pid)
+{
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int run(const std::vector<std::string>& args) { return exitCode(spawnServer(args)); }
+int run(const std::vector<std::string>& args)
+{
+    return exitCode(spawnServer(args));
+}
 
-struct TempDb {
-    std::string path = (std::filesystem::temp_directory_path() / ("mh_cli_" + std::to_string(getpid()) + ".db")).string();
-    ~TempDb() {
-        for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
+struct TempDb
+{
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("mh_cli_" + std::to_string(getpid()) + ".db")).string();
+    ~TempDb()
+    {
+        for (const char* s : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + s);
     }
 };
 
-TEST(Cli, OptionErrorsExitWithTwo) {
+TEST(Cli, OptionErrorsExitWithTwo)
+{
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--db", "a.db", "--postgres", "host=x"},
@@ -65,14 +77,17 @@ TEST(Cli, OptionErrorsExitWithTwo) {
         {"--db", "a.db", "--max-score", "20000000"},
         {"--db", "a.db", "--remove-player", "12ab"},
     };
-    for (const auto& args : cases) {
+    for (const auto& args : cases)
+    {
         std::string joined;
-        for (const auto& a : args) joined += a + " ";
+        for (const auto& a : args)
+            joined += a + " ";
         EXPECT_EQ(run(args), 2) << joined;
     }
 }
 
-uint16_t freePort() {
+uint16_t freePort()
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -84,15 +99,19 @@ uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
-bool waitHealthy(httplib::Client& c) {
-    for (int i = 0; i < 200; ++i) {
-        if (auto r = c.Get("/health"); r && r->body == "OK") return true;
+bool waitHealthy(httplib::Client& c)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        if (auto r = c.Get("/health"); r && r->body == "OK")
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
 }
 
-TEST(Cli, GenerateRemoveAndStopGracefully) {
+TEST(Cli, GenerateRemoveAndStopGracefully)
+{
     TempDb db;
     ASSERT_EQ(run({"--db", db.path, "--generate-players", "2000", "--countries", "30", "--seed", "7"}), 0);
     ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000000"}), 0);
@@ -102,30 +121,85 @@ TEST(Cli, GenerateRemoveAndStopGracefully) {
     pid_t pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
     httplib::Client c("127.0.0.1", port);
     ASSERT_TRUE(waitHealthy(c));
-    auto top = nlohmann::json::parse(c.Post("/mh_leaderboardSelectID.php", "id=0&type=2&world=1",
-                                            "application/x-www-form-urlencoded")->body);
+    auto top = nlohmann::json::parse(
+        c.Post("/mh_leaderboardSelectID.php", "id=0&type=2&world=1", "application/x-www-form-urlencoded")
+            ->body);
     ASSERT_EQ(top.size(), 20u);
-    for (size_t i = 1; i < top.size(); ++i) EXPECT_GE(top[i - 1][2].get<int64_t>(), top[i][2].get<int64_t>());
-    for (const auto& row : top) EXPECT_NE(row[3], "10000000000000") << "the removed player is gone";
+    for (size_t i = 1; i < top.size(); ++i)
+        EXPECT_GE(top[i - 1][2].get<int64_t>(), top[i][2].get<int64_t>());
+    for (const auto& row : top)
+        EXPECT_NE(row[3], "10000000000000") << "the removed player is gone";
 
     // Account creations hash for tens of milliseconds; a stop in their midst still answers them all.
     std::vector<std::future<std::string>> replies;
     for (int i = 0; i < 6; ++i)
-        replies.push_back(std::async(std::launch::async, [port, i] {
-            httplib::Client cc("127.0.0.1", port);
-            auto r = cc.Post("/createUser.php",
-                             "id=" + std::to_string(500 + i) + "&player1=late" + std::to_string(i) +
-                                 "&country=NULL&fbID=NULL&pwd=x",
-                             "application/x-www-form-urlencoded");
-            return r ? r->body : std::string("no answer");
-        }));
+        replies.push_back(std::async(std::launch::async,
+                                     [port, i]
+                                     {
+                                         httplib::Client cc("127.0.0.1", port);
+                                         auto r =
+                                             cc.Post("/createUser.php",
+                                                     "id=" + std::to_string(500 + i) + "&player1=late" +
+                                                         std::to_string(i) + "&country=NULL&fbID=NULL&pwd=x",
+                                                     "application/x-www-form-urlencoded");
+                                         return r ? r->body : std::string("no answer");
+                                     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
     kill(pid, SIGTERM);
-    for (auto& r : replies) {
+    for (auto& r : replies)
+    {
         std::string body = r.get();
-        EXPECT_TRUE(body == "OK" || body == "no answer") << body;  // refused before it was accepted is fine
+        EXPECT_TRUE(body == "OK" || body == "no answer") << body; // refused before it was accepted is fine
     }
     EXPECT_EQ(exitCode(pid), 0);
 }
 
-}  // namespace
+// An answered best score has been committed: a server killed right after answering still has it on restart.
+TEST(Cli, AnsweredScoresSurviveAKill)
+{
+    TempDb db;
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "200", "--countries", "5", "--seed", "3"}), 0);
+    auto post = [](httplib::Client& c, const std::string& body)
+    {
+        auto r = c.Post("/mh_leaderboardSelectID.php", body, "application/x-www-form-urlencoded");
+        return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+    };
+    const int writers = 8;
+    uint16_t port = freePort();
+    pid_t pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
+    {
+        httplib::Client c("127.0.0.1", port);
+        ASSERT_TRUE(waitHealthy(c));
+        std::vector<std::future<bool>> answered;
+        for (int i = 0; i < writers; ++i)
+            answered.push_back(std::async(
+                std::launch::async,
+                [&, i]
+                {
+                    httplib::Client cc("127.0.0.1", port);
+                    auto rows = post(cc, "id=" + std::to_string(10000000000000 + i) +
+                                             "&type=2&world=1&score=" + std::to_string(9000000 + i));
+                    return rows.is_array() && !rows.empty();
+                }));
+        for (auto& a : answered)
+            ASSERT_TRUE(a.get());
+    }
+    kill(pid, SIGKILL);
+    exitCode(pid);
+
+    pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(waitHealthy(c));
+    auto top = post(c, "id=0&type=2&world=1");
+    ASSERT_TRUE(top.is_array());
+    ASSERT_GE(top.size(), static_cast<size_t>(writers));
+    for (int i = 0; i < writers; ++i)
+    {
+        EXPECT_EQ(top[static_cast<size_t>(i)][3], std::to_string(10000000000000 + writers - 1 - i));
+        EXPECT_EQ(top[static_cast<size_t>(i)][2], 9000000 + writers - 1 - i);
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+} // namespace

@@ -1,29 +1,34 @@
 // The game's requests over loopback against a running server, on each store.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include "form.h"
 #include "rank_key.h"
 #include "test_server.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace mh;
 using namespace mh::test;
 using nlohmann::json;
 
-namespace {
+namespace
+{
 
-struct Seed {
+struct Seed
+{
     std::string id;
     int64_t score;
     int country = 5;
 };
 
 // Players inserted straight into the store, reached in the order listed.
-void seed(Store& store, const std::vector<Seed>& players) {
+void seed(Store& store, const std::vector<Seed>& players)
+{
     std::vector<NewPlayer> rows;
     int64_t seq = store.reserveSeq(static_cast<int64_t>(players.size()));
-    for (const auto& s : players) {
+    for (const auto& s : players)
+    {
         NewPlayer n;
         n.player.id = s.id;
         n.player.name = "p" + s.id;
@@ -37,62 +42,82 @@ void seed(Store& store, const std::vector<Seed>& players) {
 }
 
 // A body field by field, percent-encoded as the game encodes it.
-std::string encode(const std::string& v) {
+std::string encode(const std::string& v)
+{
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : v) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-        else out += {'%', hex[c >> 4], hex[c & 15]};
+    for (unsigned char c : v)
+    {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += {'%', hex[c >> 4], hex[c & 15]};
     }
     return out;
 }
 
-struct Row {
+struct Row
+{
     int64_t no;
     std::string id;
     bool operator==(const Row&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Row& r) { return os << "(" << r.no << ", " << r.id << ")"; }
+std::ostream& operator<<(std::ostream& os, const Row& r)
+{
+    return os << "(" << r.no << ", " << r.id << ")";
+}
 
-std::vector<Row> rowsOf(const std::string& reply) {
+std::vector<Row> rowsOf(const std::string& reply)
+{
     json j = json::parse(reply, nullptr, false);
     EXPECT_TRUE(j.is_array()) << reply;
     std::vector<Row> out;
-    if (!j.is_array()) return out;
-    for (const auto& r : j) {
+    if (!j.is_array())
+        return out;
+    for (const auto& r : j)
+    {
         EXPECT_EQ(r.size(), 6u) << reply;
         out.push_back({r[0].get<int64_t>(), r[3].get<std::string>()});
     }
     return out;
 }
 
-std::string board(const std::string& id, int type, int world, std::optional<int64_t> score = std::nullopt) {
+std::string board(const std::string& id, int type, int world, std::optional<int64_t> score = std::nullopt)
+{
     std::string b = "id=" + id + "&type=" + std::to_string(type) + "&world=" + std::to_string(world);
-    if (score) b += "&score=" + std::to_string(*score);
+    if (score)
+        b += "&score=" + std::to_string(*score);
     return b;
 }
 
 // Rows (no, id) for players "1".."n" with distinct falling scores.
-std::vector<Seed> distinct(int n, int country = 5) {
+std::vector<Seed> distinct(int n, int country = 5)
+{
     std::vector<Seed> s;
-    for (int i = 1; i <= n; ++i) s.push_back({std::to_string(i), 1000 - i, country});
+    for (int i = 1; i <= n; ++i)
+        s.push_back({std::to_string(i), 1000 - i, country});
     return s;
 }
-std::vector<Row> ranked(int from, int to) {
+std::vector<Row> ranked(int from, int to)
+{
     std::vector<Row> r;
-    for (int i = from; i <= to; ++i) r.push_back({i, std::to_string(i)});
+    for (int i = from; i <= to; ++i)
+        r.push_back({i, std::to_string(i)});
     return r;
 }
 
-class Protocol : public ::testing::TestWithParam<StoreKind> {
+class Protocol : public ::testing::TestWithParam<StoreKind>
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (GetParam() == StoreKind::Postgres && !ScratchStore::postgresAvailable())
             GTEST_SKIP() << "no PostgreSQL reachable: set MIRRORHOP_TEST_PG to a libpq connection string "
                             "(server/tools/pg-test-cluster.sh start prints one)";
         scratch_ = std::make_unique<ScratchStore>(GetParam());
     }
-    RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {}) {
+    RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {})
+    {
         auto store = scratch_->open();
         seed(*store, players);
         server_ = std::make_unique<RunningServer>(std::move(store), settings);
@@ -102,82 +127,98 @@ protected:
     std::unique_ptr<RunningServer> server_;
 };
 
-TEST_P(Protocol, AccountsRepliesInOrder) {
+TEST_P(Protocol, AccountsRepliesInOrder)
+{
     auto& s = start();
-    struct Step {
+    struct Step
+    {
         const char* what;
         std::string script, body, reply;
     };
-    const std::string odd = "A&B=C+D%E \xC3\xA9\xE6\x97\xA5";  // "&", "=", "+", "%" and non-ASCII
+    const std::string odd = "A&B=C+D%E \xC3\xA9\xE6\x97\xA5"; // "&", "=", "+", "%" and non-ASCII
     const std::vector<Step> steps = {
-        {"create", "createUser.php", "id=1001&player1=Bob&country=12&fbID=NULL&pwd=0123456789abcdef0123456789abcdef", "OK"},
-        {"taken, other case and a blank", "createUser.php", "id=1002&player1=bob+&country=NULL&fbID=NULL&pwd=x", "e2"},
+        {"create", "createUser.php",
+         "id=1001&player1=Bob&country=12&fbID=NULL&pwd=0123456789abcdef0123456789abcdef", "OK"},
+        {"taken, other case and a blank", "createUser.php",
+         "id=1002&player1=bob+&country=NULL&fbID=NULL&pwd=x", "e2"},
         {"wrong password", "loginUser.php", "&player1=Bob&pwd=ffffffffffffffffffffffffffffffff", "[]"},
         {"unknown name", "loginUser.php", "&player1=Nobody&pwd=0123456789abcdef0123456789abcdef", "[]"},
         {"sign in, any case", "loginUser.php", "&player1=BOB&pwd=0123456789abcdef0123456789abcdef",
          R"([["Bob","1001",12]])"},
-        {"odd name", "createUser.php", "id=1003&player1=" + encode(odd) + "&country=NULL&fbID=NULL&pwd=pw", "OK"},
+        {"odd name", "createUser.php", "id=1003&player1=" + encode(odd) + "&country=NULL&fbID=NULL&pwd=pw",
+         "OK"},
         {"odd name signs in", "loginUser.php", "&player1=" + encode(odd) + "&pwd=pw",
          json::array({json::array({odd, "1003", 197})}).dump()},
         {"no Facebook account yet", "checkUser.php", "&id=555000111", "NONE"},
-        {"Facebook account", "createUser.php", "id=555000111&player1=Fay+Book&country=NULL&fbID=555000111&pwd=555000111",
-         "OK"},
+        {"Facebook account", "createUser.php",
+         "id=555000111&player1=Fay+Book&country=NULL&fbID=555000111&pwd=555000111", "OK"},
         {"Facebook account found", "checkUser.php", "&id=555000111", "e2555000111"},
-        {"country and name", "mh_updatePlayerCountry.php", "id=1001&player1=Bobby&country=40&fbID=NULL", "OK"},
-        {"renamed", "loginUser.php", "&player1=bobby&pwd=0123456789abcdef0123456789abcdef", R"([["Bobby","1001",40]])"},
-        {"name of another", "mh_updatePlayerCountry.php", "id=1001&player1=fay+book&country=NULL&fbID=NULL", "e2"},
-        {"Facebook id of another", "mh_updatePlayerCountry.php", "id=1001&player1=Bobby&country=NULL&fbID=555000111",
+        {"country and name", "mh_updatePlayerCountry.php", "id=1001&player1=Bobby&country=40&fbID=NULL",
+         "OK"},
+        {"renamed", "loginUser.php", "&player1=bobby&pwd=0123456789abcdef0123456789abcdef",
+         R"([["Bobby","1001",40]])"},
+        {"name of another", "mh_updatePlayerCountry.php", "id=1001&player1=fay+book&country=NULL&fbID=NULL",
          "e2"},
+        {"Facebook id of another", "mh_updatePlayerCountry.php",
+         "id=1001&player1=Bobby&country=NULL&fbID=555000111", "e2"},
         {"unknown player", "mh_updatePlayerCountry.php", "id=9999&player1=Zed&country=3&fbID=NULL", "e2"},
-        {"country out of the table", "mh_updatePlayerCountry.php", "id=1001&player1=Bobby&country=198&fbID=NULL", "e1"},
+        {"country out of the table", "mh_updatePlayerCountry.php",
+         "id=1001&player1=Bobby&country=198&fbID=NULL", "e1"},
         {"empty name", "createUser.php", "id=1004&player1=+&country=NULL&fbID=NULL&pwd=x", "e1"},
-        {"41 characters", "createUser.php", "id=1004&player1=" + std::string(41, 'x') + "&country=NULL&fbID=NULL&pwd=x",
-         "e1"},
+        {"41 characters", "createUser.php",
+         "id=1004&player1=" + std::string(41, 'x') + "&country=NULL&fbID=NULL&pwd=x", "e1"},
         {"control character", "createUser.php", "id=1004&player1=a%0Ab&country=NULL&fbID=NULL&pwd=x", "e1"},
         {"broken UTF-8", "createUser.php", "id=1004&player1=%C3&country=NULL&fbID=NULL&pwd=x", "e1"},
         {"id not decimal", "createUser.php", "id=10a&player1=Ann&country=NULL&fbID=NULL&pwd=x", "e1"},
-        {"id of 21 digits", "createUser.php", "id=123456789012345678901&player1=Ann&country=NULL&fbID=NULL&pwd=x", "e1"},
+        {"id of 21 digits", "createUser.php",
+         "id=123456789012345678901&player1=Ann&country=NULL&fbID=NULL&pwd=x", "e1"},
         {"id taken", "createUser.php", "id=1001&player1=Ann&country=NULL&fbID=NULL&pwd=x", "e1"},
         {"no password", "createUser.php", "id=1005&player1=Ann&country=NULL&fbID=NULL", "e1"},
         {"broken escape", "createUser.php", "id=1005&player1=%zz&country=NULL&fbID=NULL&pwd=x", "e1"},
     };
-    for (const auto& st : steps) EXPECT_EQ(s.post(st.script, st.body), st.reply) << st.what;
+    for (const auto& st : steps)
+        EXPECT_EQ(s.post(st.script, st.body), st.reply) << st.what;
     EXPECT_EQ(s.post("loginUser.php", "&player1=Bobby&pwd=0123456789abcdef0123456789abcdef", nullptr),
               R"([["Bobby","1001",40]])")
         << "a body without a content type";
 }
 
-TEST_P(Protocol, LeaderboardFailures) {
+TEST_P(Protocol, LeaderboardFailures)
+{
     auto& s = start({{"7", 10}});
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string body, reply;
     };
     const Case cases[] = {
-        {"unknown player", board("8", 1, 1), "e2"},
-        {"type 3", board("7", 3, 1), "e1"},
-        {"world 2", board("7", 1, 2), "e1"},
-        {"no type", "id=7&world=1", "e1"},
+        {"unknown player", board("8", 1, 1), "e2"},   {"type 3", board("7", 3, 1), "e1"},
+        {"world 2", board("7", 1, 2), "e1"},          {"no type", "id=7&world=1", "e1"},
         {"id with letters", board("7x", 1, 1), "e1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(s.post("mh_leaderboardSelectID.php", c.body), c.reply) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(s.post("mh_leaderboardSelectID.php", c.body), c.reply) << c.what;
     EXPECT_EQ(s.post("mh_leaderboardSelectID.php", std::string(17 * 1024, 'a')), "e1") << "body over 16 KiB";
     EXPECT_EQ(s.client().Get("/health")->body, "OK");
 }
 
-TEST_P(Protocol, EmptyBoards) {
+TEST_P(Protocol, EmptyBoards)
+{
     auto& s = start();
     EXPECT_EQ(s.post("mh_leaderboardSelectID.php", board("0", 2, 1)), "[]");
     EXPECT_EQ(s.post("mh_leaderboardSelectID.php", board("0", 1, 0)), "[]");
 }
 
-TEST_P(Protocol, RowsCarryTheSixColumns) {
+TEST_P(Protocol, RowsCarryTheSixColumns)
+{
     auto& s = start();
     ASSERT_EQ(s.post("createUser.php", "id=42&player1=Ann&country=3&fbID=NULL&pwd=x"), "OK");
-    EXPECT_EQ(s.post("mh_leaderboardSelectID.php", board("42", 1, 1, 1234)), R"([[1,"Ann",1234,"42",null,3]])");
+    EXPECT_EQ(s.post("mh_leaderboardSelectID.php", board("42", 1, 1, 1234)),
+              R"([[1,"Ann",1234,"42",null,3]])");
 }
 
-TEST_P(Protocol, TiesShareAPositionEarliestFirst) {
+TEST_P(Protocol, TiesShareAPositionEarliestFirst)
+{
     // Reached in this order: 4 and 2 tie on 90, 4 first; 5 and 3 tie on 80.
     auto& s = start({{"1", 100}, {"4", 90}, {"2", 90}, {"5", 80}, {"3", 80}, {"6", 70}});
     std::vector<Row> expected = {{1, "1"}, {2, "4"}, {2, "2"}, {4, "5"}, {4, "3"}, {6, "6"}};
@@ -185,9 +226,11 @@ TEST_P(Protocol, TiesShareAPositionEarliestFirst) {
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("3", 1, 1))), expected);
 }
 
-TEST_P(Protocol, AroundMeWindow) {
+TEST_P(Protocol, AroundMeWindow)
+{
     auto& s = start(distinct(40));
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string id;
         std::vector<Row> rows;
@@ -205,28 +248,35 @@ TEST_P(Protocol, AroundMeWindow) {
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("33", 2, 1))), ranked(1, 20)) << "top 20";
 }
 
-TEST_P(Protocol, LongRunOfTiedScores) {
+TEST_P(Protocol, LongRunOfTiedScores)
+{
     // 1 leads; 2..41 all tie on 500, reached in id order; 42 trails.
     std::vector<Seed> players = {{"1", 900}};
-    for (int i = 2; i <= 41; ++i) players.push_back({std::to_string(i), 500});
+    for (int i = 2; i <= 41; ++i)
+        players.push_back({std::to_string(i), 500});
     players.push_back({"42", 100});
     auto& s = start(players);
     std::vector<Row> expected;
-    for (int i = 20; i <= 39; ++i) expected.push_back({2, std::to_string(i)});
+    for (int i = 20; i <= 39; ++i)
+        expected.push_back({2, std::to_string(i)});
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("30", 1, 1))), expected);
     expected.clear();
-    for (int i = 23; i <= 41; ++i) expected.push_back({2, std::to_string(i)});
+    for (int i = 23; i <= 41; ++i)
+        expected.push_back({2, std::to_string(i)});
     expected.push_back({42, "42"});
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("42", 1, 1))), expected);
 }
 
-TEST_P(Protocol, CountryBoards) {
+TEST_P(Protocol, CountryBoards)
+{
     // Country 7: 2, 4, 6; country 9: 1, 3, 5; country 11: only 100.
     std::vector<Seed> players;
-    for (int i = 1; i <= 6; ++i) players.push_back({std::to_string(i), 1000 - i, i % 2 ? 9 : 7});
+    for (int i = 1; i <= 6; ++i)
+        players.push_back({std::to_string(i), 1000 - i, i % 2 ? 9 : 7});
     players.push_back({"100", 1, 11});
     auto& s = start(players);
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string body;
         std::vector<Row> rows;
@@ -235,11 +285,15 @@ TEST_P(Protocol, CountryBoards) {
         {"my country around me", board("4", 1, 0), {{1, "2"}, {2, "4"}, {3, "6"}}},
         {"my country's top", board("5", 2, 0), {{1, "1"}, {2, "3"}, {3, "5"}}},
         {"alone in a country", board("100", 1, 0), {{1, "100"}}},
-        {"the world", board("100", 2, 1), {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "100"}}},
-        {"signed out: the world's top whatever asked", board("0", 1, 0),
+        {"the world",
+         board("100", 2, 1),
+         {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "100"}}},
+        {"signed out: the world's top whatever asked",
+         board("0", 1, 0),
          {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "100"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", c.body)), c.rows) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", c.body)), c.rows) << c.what;
 
     ASSERT_EQ(s.post("mh_updatePlayerCountry.php", "id=100&player1=&country=7&fbID=NULL"), "OK");
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("100", 1, 0))),
@@ -248,9 +302,11 @@ TEST_P(Protocol, CountryBoards) {
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("0", 2, 0))).size(), 7u);
 }
 
-TEST_P(Protocol, BestScoreKeepsTheMaximum) {
+TEST_P(Protocol, BestScoreKeepsTheMaximum)
+{
     auto& s = start({{"1", 300}, {"2", 200}, {"3", 100}});
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string score;
         std::vector<Row> rows;
@@ -266,21 +322,85 @@ TEST_P(Protocol, BestScoreKeepsTheMaximum) {
         {"the ceiling itself", "10000000", {{1, "3"}, {2, "1"}, {3, "2"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", "id=3&type=2&world=1&score=" + c.score)), c.rows)
+        EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", "id=3&type=2&world=1&score=" + c.score)),
+                  c.rows)
             << c.what;
 }
 
-TEST_P(Protocol, SignInLockout) {
+// A best score is in the store by the time its reply arrives, and the reply already ranks it.
+TEST_P(Protocol, AnsweredBestScoreIsInTheStore)
+{
+    auto& s = start({{"1", 300}, {"2", 200}, {"3", 100}});
+    EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("3", 1, 1, 250))),
+              (std::vector<Row>{{1, "1"}, {2, "3"}, {3, "2"}}));
+    auto fresh = scratch_->open(1);
+    ASSERT_TRUE(fresh->find("3"));
+    EXPECT_EQ(fresh->find("3")->score, 250);
+    EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("3", 1, 1, 120))),
+              (std::vector<Row>{{1, "1"}, {2, "3"}, {3, "2"}}))
+        << "a lower score leaves the stored best";
+    EXPECT_EQ(fresh->find("3")->score, 250);
+}
+
+// Many players raising their scores at once (so that the writer batches them): every answer holds the
+// player's own best, and afterwards the store and the ranks agree on the maximum of each.
+TEST_P(Protocol, ConcurrentRaisesKeepEachMaximum)
+{
+    const int players = 12, rounds = 6;
+    std::vector<Seed> seeds;
+    for (int i = 1; i <= players; ++i)
+        seeds.push_back({std::to_string(i), 10});
+    auto& s = start(seeds);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2 * players; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                httplib::Client c("127.0.0.1", s.port());
+                std::string id = std::to_string(t % players + 1);
+                for (int r = 0; r < rounds; ++r)
+                {
+                    int64_t score = 1000 * (t % players + 1) + 10 * r + t / players;
+                    auto res = c.Post("/mh_leaderboardSelectID.php", board(id, 1, 1, score),
+                                      "application/x-www-form-urlencoded");
+                    json rows = json::parse(res ? res->body : "", nullptr, false);
+                    bool seen = false;
+                    for (const auto& row : rows.is_array() ? rows : json::array())
+                        if (row[3] == id)
+                            seen = row[2].get<int64_t>() >= score;
+                    if (!seen)
+                        ADD_FAILURE() << "player " << id << " sent " << score << ", got "
+                                      << (res ? res->body : "nothing");
+                }
+            });
+    for (auto& t : threads)
+        t.join();
+    auto fresh = scratch_->open(1);
+    std::vector<Row> expected;
+    for (int i = players; i >= 1; --i)
+    {
+        EXPECT_EQ(fresh->find(std::to_string(i))->score, 1000 * i + 10 * (rounds - 1) + 1);
+        expected.push_back({players - i + 1, std::to_string(i)});
+    }
+    EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("1", 1, 1))), expected);
+    EXPECT_EQ(s.service().index().boardSize(BoardIndex::kWorld), static_cast<size_t>(players));
+}
+
+TEST_P(Protocol, SignInLockout)
+{
     auto& s = start();
     ASSERT_EQ(s.post("createUser.php", "id=1&player1=Cat&country=NULL&fbID=NULL&pwd=right"), "OK");
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.post("loginUser.php", "&player1=Cat&pwd=wrong"), "[]");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(s.post("loginUser.php", "&player1=Cat&pwd=wrong"), "[]");
     EXPECT_EQ(s.post("loginUser.php", "&player1=Cat&pwd=right"), "[]") << "locked after five failures";
     ASSERT_EQ(s.post("createUser.php", "id=2&player1=Dog&country=NULL&fbID=NULL&pwd=right"), "OK");
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.post("loginUser.php", "&player1=Nobody" + std::to_string(i) + "&pwd=x"), "[]");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(s.post("loginUser.php", "&player1=Nobody" + std::to_string(i) + "&pwd=x"), "[]");
     EXPECT_EQ(s.post("loginUser.php", "&player1=Dog&pwd=right"), "[]") << "the address is locked after ten";
 }
 
-TEST_P(Protocol, PromoList) {
+TEST_P(Protocol, PromoList)
+{
     auto& s = start();
     PromoList list = {{"Game A", "First", "promo/a.png", "https://example.org/a", {}, {}},
                       {"Game B", "Apple only", "promo/b.png", "https://example.org/b", {3}, {}},
@@ -292,6 +412,7 @@ TEST_P(Protocol, PromoList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Protocol, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
-                         [](const auto& info) { return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres"; });
+                         [](const auto& info)
+                         { return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres"; });
 
-}  // namespace
+} // namespace

@@ -1,27 +1,32 @@
 #include "test_server.h"
 
-#include <libpq-fe.h>
-#include <unistd.h>
+#include "pg_store.h"
+#include "sqlite_store.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
-#include "pg_store.h"
-#include "sqlite_store.h"
+#include <libpq-fe.h>
+#include <unistd.h>
 
-namespace mh::test {
-namespace {
+namespace mh::test
+{
+namespace
+{
 
-const char* pgConninfo() {
+const char* pgConninfo()
+{
     const char* v = std::getenv("MIRRORHOP_TEST_PG");
     return v && *v ? v : nullptr;
 }
 
-void pgAdmin(const std::string& sql) {
+void pgAdmin(const std::string& sql)
+{
     PGconn* c = PQconnectdb(pgConninfo());
-    if (PQstatus(c) != CONNECTION_OK) {
+    if (PQstatus(c) != CONNECTION_OK)
+    {
         std::string msg = PQerrorMessage(c);
         PQfinish(c);
         throw std::runtime_error(msg);
@@ -30,47 +35,67 @@ void pgAdmin(const std::string& sql) {
     PQfinish(c);
 }
 
-std::string uniqueName() {
+std::string uniqueName()
+{
     static std::atomic<int> n{0};
     return std::to_string(getpid()) + "_" + std::to_string(n++);
 }
 
-}  // namespace
+} // namespace
 
-bool ScratchStore::postgresAvailable() {
-    if (!pgConninfo()) return false;
+bool ScratchStore::postgresAvailable()
+{
+    if (!pgConninfo())
+        return false;
     PGconn* c = PQconnectdb(pgConninfo());
     bool ok = PQstatus(c) == CONNECTION_OK;
     PQfinish(c);
     return ok;
 }
 
-ScratchStore::ScratchStore(StoreKind kind) : kind_(kind) {
-    if (kind == StoreKind::Sqlite) {
-        location_ = (std::filesystem::temp_directory_path() / ("mirrorhop_test_" + uniqueName() + ".db")).string();
-    } else {
+ScratchStore::ScratchStore(StoreKind kind)
+    : kind_(kind)
+{
+    if (kind == StoreKind::Sqlite)
+    {
+        location_ =
+            (std::filesystem::temp_directory_path() / ("mirrorhop_test_" + uniqueName() + ".db")).string();
+    }
+    else
+    {
         location_ = "mh_test_" + uniqueName();
         pgAdmin("CREATE SCHEMA " + location_);
     }
 }
 
-ScratchStore::~ScratchStore() {
-    if (kind_ == StoreKind::Sqlite) {
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(location_ + suffix);
-    } else {
-        try {
+ScratchStore::~ScratchStore()
+{
+    if (kind_ == StoreKind::Sqlite)
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(location_ + suffix);
+    }
+    else
+    {
+        try
+        {
             pgAdmin("SET client_min_messages TO warning; DROP SCHEMA " + location_ + " CASCADE");
-        } catch (...) {
+        }
+        catch (...)
+        {
         }
     }
 }
 
-std::unique_ptr<Store> ScratchStore::open(size_t connections) const {
-    if (kind_ == StoreKind::Sqlite) return openSqliteStore(location_, connections);
+std::unique_ptr<Store> ScratchStore::open(size_t connections) const
+{
+    if (kind_ == StoreKind::Sqlite)
+        return openSqliteStore(location_, connections);
     return openPgStore(std::string(pgConninfo()) + " options='-csearch_path=" + location_ + "'", connections);
 }
 
-RunningServer::RunningServer(std::unique_ptr<Store> store, ServiceSettings settings) {
+RunningServer::RunningServer(std::unique_ptr<Store> store, ServiceSettings settings)
+{
     service_ = std::make_unique<Service>(std::move(store), settings);
     service_->rebuildIndex();
     HttpSettings hs;
@@ -82,17 +107,20 @@ RunningServer::RunningServer(std::unique_ptr<Store> store, ServiceSettings setti
     client_->set_keep_alive(true);
 }
 
-RunningServer::~RunningServer() {
+RunningServer::~RunningServer()
+{
     client_.reset();
     http_->shutdown(1000);
 }
 
-std::string RunningServer::post(const std::string& script, const std::string& body, const char* contentType) {
+std::string RunningServer::post(const std::string& script, const std::string& body, const char* contentType)
+{
     httplib::Headers headers;
     auto res = contentType ? client_->Post(("/" + script).c_str(), headers, body, contentType)
                            : client_->Post(("/" + script).c_str(), headers, body.data(), body.size(), "");
-    if (!res) return "<no answer: " + httplib::to_string(res.error()) + ">";
+    if (!res)
+        return "<no answer: " + httplib::to_string(res.error()) + ">";
     return res->body;
 }
 
-}  // namespace mh::test
+} // namespace mh::test

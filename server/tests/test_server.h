@@ -1,19 +1,25 @@
 #pragma once
 // A server on a free loopback port over a fresh store, and a client that posts raw bodies.
-#include <httplib.h>
+#include "http_server.h"
+#include "service.h"
 
 #include <memory>
 #include <string>
 
-#include "http_server.h"
-#include "service.h"
+#include <httplib.h>
 
-namespace mh::test {
+namespace mh::test
+{
 
-enum class StoreKind { Sqlite, Postgres };
+enum class StoreKind
+{
+    Sqlite,
+    Postgres
+};
 
 // Opens an empty store of that kind; for PostgreSQL, in a schema of its own (dropped on destruction).
-class ScratchStore {
+class ScratchStore
+{
 public:
     explicit ScratchStore(StoreKind kind);
     ~ScratchStore();
@@ -22,18 +28,21 @@ public:
 
 private:
     StoreKind kind_;
-    std::string location_;  // file path or schema name
+    std::string location_; // file path or schema name
 };
 
-class RunningServer {
+class RunningServer
+{
 public:
     RunningServer(std::unique_ptr<Store> store, ServiceSettings settings = {});
     ~RunningServer();
     // POSTs the body as the game does (form content type unless told otherwise) and returns the reply text.
-    std::string post(const std::string& script, const std::string& body, const char* contentType =
-                                                                            "application/x-www-form-urlencoded");
+    std::string post(const std::string& script, const std::string& body,
+                     const char* contentType = "application/x-www-form-urlencoded");
     httplib::Client& client() { return *client_; }
     Service& service() { return *service_; }
+    // The loopback port it listens on.
+    uint16_t port() const { return http_->port(); }
 
 private:
     std::unique_ptr<Service> service_;
@@ -41,4 +50,4 @@ private:
     std::unique_ptr<httplib::Client> client_;
 };
 
-}  // namespace mh::test
+} // namespace mh::test

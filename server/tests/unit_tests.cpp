@@ -1,19 +1,27 @@
-#include <gtest/gtest.h>
-
-#include <random>
-#include <set>
-
 #include "board_index.h"
 #include "form.h"
 #include "rank_key.h"
 #include "rate_limiter.h"
+#include "score_writer.h"
+#include "sqlite_store.h"
 #include "window.h"
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace mh;
 
 // The block structure against std::set, through enough operations to split and empty blocks.
-TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits) {
-    struct Case {
+TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits)
+{
+    struct Case
+    {
         const char* name;
         size_t preload, ops;
         int64_t keyRange;
@@ -25,28 +33,37 @@ TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits) {
         {"narrow key range, repeats", 0, 10'000, 3'000, 0.45},
         {"drain to empty", 3'000, 8'000, 10'000, 0.9},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         std::mt19937_64 rng(42);
         std::uniform_int_distribution<int64_t> key(0, c.keyRange);
         OrderedKeys keys;
         std::set<int64_t> ref;
-        for (size_t i = 0; i < c.preload; ++i) ref.insert(key(rng));
-        for (int64_t k : ref) keys.appendSorted(k);
-        for (size_t i = 0; i < c.ops; ++i) {
+        for (size_t i = 0; i < c.preload; ++i)
+            ref.insert(key(rng));
+        for (int64_t k : ref)
+            keys.appendSorted(k);
+        for (size_t i = 0; i < c.ops; ++i)
+        {
             int64_t k = key(rng);
-            if (std::uniform_real_distribution<>(0, 1)(rng) < c.eraseShare) {
+            if (std::uniform_real_distribution<>(0, 1)(rng) < c.eraseShare)
+            {
                 int64_t target = ref.empty() ? k : *ref.lower_bound(std::min(k, *ref.rbegin()));
                 ASSERT_EQ(keys.erase(target), ref.erase(target) == 1);
-            } else {
+            }
+            else
+            {
                 ASSERT_EQ(keys.insert(k), ref.insert(k).second);
             }
-            if (i % 97 == 0) {
+            if (i % 97 == 0)
+            {
                 ASSERT_EQ(keys.size(), ref.size());
                 int64_t probe = key(rng);
                 size_t less = static_cast<size_t>(std::distance(ref.begin(), ref.lower_bound(probe)));
                 ASSERT_EQ(keys.countLess(probe), less);
-                if (!ref.empty()) {
+                if (!ref.empty())
+                {
                     size_t idx = less % ref.size();
                     ASSERT_EQ(keys.at(idx), *std::next(ref.begin(), static_cast<std::ptrdiff_t>(idx)));
                 }
@@ -54,22 +71,26 @@ TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits) {
             }
         }
         size_t i = 0;
-        for (int64_t k : ref) ASSERT_EQ(keys.at(i++), k);
+        for (int64_t k : ref)
+            ASSERT_EQ(keys.at(i++), k);
         EXPECT_FALSE(keys.at(ref.size()).has_value());
     }
 }
 
-TEST(RankKey, BetterScoreFirstThenEarlierReached) {
+TEST(RankKey, BetterScoreFirstThenEarlierReached)
+{
     EXPECT_LT(makeRankKey(500, 900), makeRankKey(499, 1));
     EXPECT_LT(makeRankKey(500, 1), makeRankKey(500, 2));
     EXPECT_LT(makeRankKey(kScoreCeiling, kSeqMask), makeRankKey(0, 0));
-    for (int64_t s : {int64_t{0}, int64_t{1}, int64_t{10'000'000}, kScoreCeiling}) {
+    for (int64_t s : {int64_t{0}, int64_t{1}, int64_t{10'000'000}, kScoreCeiling})
+    {
         EXPECT_EQ(scoreOfKey(makeRankKey(s, 12345)), s);
         EXPECT_LE(firstKeyOfScore(s), makeRankKey(s, 0));
     }
 }
 
-TEST(BoardIndex, CompetitionRanksAndCountryMoves) {
+TEST(BoardIndex, CompetitionRanksAndCountryMoves)
+{
     BoardIndex idx;
     // Scores 100, 90, 90, 80 in country 3, and 90 in country 4.
     idx.add(3, makeRankKey(100, 1));
@@ -87,23 +108,28 @@ TEST(BoardIndex, CompetitionRanksAndCountryMoves) {
     EXPECT_EQ(idx.boardSize(BoardIndex::kWorld), 5u);
 }
 
-TEST(AroundMe, TwentyRowsShiftedAtEitherEnd) {
-    struct Case {
+TEST(AroundMe, TwentyRowsShiftedAtEitherEnd)
+{
+    struct Case
+    {
         size_t ordinal, size, above, below;
     };
     const Case cases[] = {
-        {1, 1, 0, 0},     {1, 100, 0, 19},  {2, 100, 1, 18},  {11, 100, 10, 9}, {50, 100, 10, 9},
-        {92, 100, 11, 8}, {100, 100, 19, 0}, {3, 5, 2, 2},     {20, 20, 19, 0},  {12, 20, 11, 8},
+        {1, 1, 0, 0},     {1, 100, 0, 19},   {2, 100, 1, 18}, {11, 100, 10, 9}, {50, 100, 10, 9},
+        {92, 100, 11, 8}, {100, 100, 19, 0}, {3, 5, 2, 2},    {20, 20, 19, 0},  {12, 20, 11, 8},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Window w = aroundMe(c.ordinal, c.size);
         EXPECT_EQ(w.above, c.above) << c.ordinal << " of " << c.size;
         EXPECT_EQ(w.below, c.below) << c.ordinal << " of " << c.size;
     }
 }
 
-TEST(Form, DecodesTheGamesBodies) {
-    struct Case {
+TEST(Form, DecodesTheGamesBodies)
+{
+    struct Case
+    {
         const char* body;
         std::vector<std::pair<std::string, std::string>> fields;
     };
@@ -115,16 +141,20 @@ TEST(Form, DecodesTheGamesBodies) {
         {"a=&b", {{"a", ""}, {"b", ""}}},
         {"", {}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto f = parseForm(c.body);
         ASSERT_TRUE(f) << c.body;
         EXPECT_EQ(f->fields, c.fields) << c.body;
     }
-    for (const char* bad : {"a=%", "a=%4", "a=%zz", "%g1=x"}) EXPECT_FALSE(parseForm(bad)) << bad;
+    for (const char* bad : {"a=%", "a=%4", "a=%zz", "%g1=x"})
+        EXPECT_FALSE(parseForm(bad)) << bad;
 }
 
-TEST(Form, FieldChecks) {
-    struct NameCase {
+TEST(Form, FieldChecks)
+{
+    struct NameCase
+    {
         std::string name;
         bool ok;
     };
@@ -134,39 +164,44 @@ TEST(Form, FieldChecks) {
         {std::string(40, 'x'), true},
         {std::string(41, 'x'), false},
         {std::string(40 / 2, 'x') + std::string(20 * 1, 'y'), true},
-        {"\xE2\x82\xAC" + std::string(39, 'x'), true},  // 40 characters, 42 bytes
+        {"\xE2\x82\xAC" + std::string(39, 'x'), true}, // 40 characters, 42 bytes
         {"", false},
         {"a\tb", false},
         {"a\x7f", false},
-        {"\xC2\x85", false},      // C1 control
-        {"\xC0\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},  // surrogate
-        {"\xE2\x82", false},      // cut short
+        {"\xC2\x85", false},     // C1 control
+        {"\xC0\xAF", false},     // overlong
+        {"\xED\xA0\x80", false}, // surrogate
+        {"\xE2\x82", false},     // cut short
         {"\xFF", false},
     };
-    for (const auto& c : names) EXPECT_EQ(isValidName(c.name), c.ok) << c.name;
+    for (const auto& c : names)
+        EXPECT_EQ(isValidName(c.name), c.ok) << c.name;
 
     EXPECT_EQ(nameKey("  BoB "), "bob");
     EXPECT_TRUE(isDecimalId("18446744073709551615"));
     EXPECT_FALSE(isDecimalId("184467440737095516150"));
-    for (const char* bad : {"", "12a", "-1", " 1", "1.0"}) EXPECT_FALSE(isDecimalId(bad)) << bad;
+    for (const char* bad : {"", "12a", "-1", " 1", "1.0"})
+        EXPECT_FALSE(isDecimalId(bad)) << bad;
     EXPECT_EQ(parseCountry("197"), 197);
     EXPECT_EQ(parseCountry("0"), 0);
-    for (const char* bad : {"198", "-1", "NULL", "", "1e2"}) EXPECT_FALSE(parseCountry(bad)) << bad;
+    for (const char* bad : {"198", "-1", "NULL", "", "1e2"})
+        EXPECT_FALSE(parseCountry(bad)) << bad;
     EXPECT_EQ(parseWhole("10000000", 10'000'000), 10'000'000);
     for (const char* bad : {"10000001", "-5", "3.5", "abc", "99999999999999999999"})
         EXPECT_FALSE(parseWhole(bad, 10'000'000)) << bad;
 }
 
-TEST(LoginLimiter, LocksAccountsAndAddressesForTheLockoutTime) {
+TEST(LoginLimiter, LocksAccountsAndAddressesForTheLockoutTime)
+{
     using namespace std::chrono;
     LoginLimiter::Clock::time_point t0{};
-    struct Case {
+    struct Case
+    {
         const char* name;
-        int failuresOnAccount;   // same account, same address
-        int failuresOnAddress;   // different accounts, same address
-        seconds spread;          // time between failures
-        seconds checkAfter;      // after the last failure
+        int failuresOnAccount; // same account, same address
+        int failuresOnAddress; // different accounts, same address
+        seconds spread;        // time between failures
+        seconds checkAfter;    // after the last failure
         bool allowed;
     };
     const Case cases[] = {
@@ -178,18 +213,87 @@ TEST(LoginLimiter, LocksAccountsAndAddressesForTheLockoutTime) {
         {"nine failures across accounts leave the address open", 0, 9, seconds(1), seconds(1), true},
         {"ten lock the address", 0, 10, seconds(1), seconds(1), false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         LoginLimiter lim;
         auto t = t0 + hours(1);
-        for (int i = 0; i < c.failuresOnAccount; ++i, t += c.spread) lim.failed("bob", "1.2.3.4", t);
+        for (int i = 0; i < c.failuresOnAccount; ++i, t += c.spread)
+            lim.failed("bob", "1.2.3.4", t);
         for (int i = 0; i < c.failuresOnAddress; ++i, t += c.spread)
             lim.failed("user" + std::to_string(i), "1.2.3.4", t);
         t -= c.spread;
-        EXPECT_EQ(lim.allowed(c.failuresOnAccount ? "bob" : "someone", "1.2.3.4", t + c.checkAfter), c.allowed);
+        EXPECT_EQ(lim.allowed(c.failuresOnAccount ? "bob" : "someone", "1.2.3.4", t + c.checkAfter),
+                  c.allowed);
     }
     LoginLimiter lim;
-    for (int i = 0; i < 5; ++i) lim.failed("bob", "1.2.3.4", t0);
+    for (int i = 0; i < 5; ++i)
+        lim.failed("bob", "1.2.3.4", t0);
     EXPECT_TRUE(lim.allowed("alice", "5.6.7.8", t0)) << "a locked account does not lock others";
     EXPECT_FALSE(lim.allowed("bob", "5.6.7.8", t0)) << "the account stays locked from any address";
+}
+
+// Writes that wait while a transaction is under way go into the next one together; of one player's writes in
+// a batch the highest is kept, and every write learns the player's final key.
+TEST(ScoreWriter, BatchesWaitingWritesAndKeepsEachPlayersHighest)
+{
+    auto path =
+        (std::filesystem::temp_directory_path() / ("mh_writer_" + std::to_string(getpid()) + ".db")).string();
+    {
+        auto store = openSqliteStore(path, 2);
+        std::vector<NewPlayer> players(3);
+        for (size_t i = 0; i < players.size(); ++i)
+        {
+            players[i].player.id = std::to_string(i + 1);
+            players[i].player.name = players[i].nameKey = "p" + players[i].player.id;
+            players[i].player.score = 50;
+            players[i].player.rankKey = makeRankKey(50, static_cast<int64_t>(i));
+        }
+        store->bulkInsert(players);
+        std::mutex order;
+        std::vector<RaiseOutcome> applied;
+        ScoreWriter writer(*store, order, [&](const RaiseOutcome& o) { applied.push_back(o); });
+
+        struct Case
+        {
+            std::string id;
+            int64_t score;
+        };
+        const std::vector<Case> cases = {{"1", 70}, {"2", 90}, {"1", 80}, {"2", 60}, {"3", 40}, {"9", 99}};
+        std::vector<ScoreWrite> writes(cases.size());
+        std::atomic<int> done{0};
+        {
+            std::lock_guard hold(order); // the writer cannot start a transaction until all are queued
+            for (size_t i = 0; i < cases.size(); ++i)
+            {
+                writes[i].id = cases[i].id;
+                writes[i].score = cases[i].score;
+                writes[i].context = &done;
+                writes[i].done = [](void* c) { ++*static_cast<std::atomic<int>*>(c); };
+                writer.submit(writes[i]);
+            }
+        }
+        while (done.load() < static_cast<int>(cases.size()))
+            std::this_thread::yield();
+        EXPECT_EQ(writer.commits(), 1u) << "all in one transaction";
+
+        const std::vector<std::pair<bool, int64_t>> expected = {{true, 80}, {true, 90},  {true, 80},
+                                                                {true, 90}, {false, 50}, {false, 0}};
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            EXPECT_FALSE(writes[i].failed);
+            EXPECT_EQ(writes[i].outcome.found, cases[i].id != "9") << i;
+            EXPECT_EQ(writes[i].outcome.changed, expected[i].first) << i;
+            EXPECT_EQ(writes[i].outcome.score, expected[i].second) << i;
+        }
+        EXPECT_EQ(writes[0].outcome.key, writes[2].outcome.key);
+        EXPECT_EQ(store->find("1")->score, 80);
+        EXPECT_EQ(store->find("2")->score, 90);
+        EXPECT_EQ(store->find("3")->score, 50) << "a lower score never reaches the store";
+        EXPECT_GE(applied.size(), 2u);
+        for (const auto& o : applied)
+            EXPECT_EQ(scoreOfKey(o.key), o.score);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + suffix);
 }
