@@ -4,16 +4,14 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/scenes.h"
+#include "app/step_stats.h"
 #include "game/scenes.h"
 #include "platform/files.h"
 #include "platform/harness.h"
 #include "platform/log.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 namespace
 {
@@ -122,80 +120,26 @@ int main(int argc, char** argv)
 
     Harness harness(engine, std::move(commands), cl.script, cl.shots);
     double until = cl.until >= 0 ? cl.until : harness.lastTime();
-    // --stats: once a virtual second, the engine's counters and the cost of that second's steps (µs).
-    std::ofstream stats;
-    if (!cl.stats.empty())
-    {
-        stats.open(cl.stats);
-        if (!stats)
-            return fail(2, "--stats: cannot write " + cl.stats);
-    }
-    std::vector<double> stepUs, allUs;
-    double nextStats = 1000;
-    auto writeStats = [&]
-    {
-        std::sort(stepUs.begin(), stepUs.end());
-        auto at = [&](double q)
-        { return stepUs.empty() ? 0.0 : stepUs[static_cast<size_t>(q * (stepUs.size() - 1))]; };
-        long rssKb = 0;
-        if (std::ifstream statm("/proc/self/statm"); statm)
-        {
-            long pages = 0, resident = 0;
-            statm >> pages >> resident;
-            rssKb = resident * 4;
-        }
-        nlohmann::ordered_json j;
-        j["t"] = static_cast<long long>(engine.now());
-        j["scene"] = engine.scenes().currentName();
-        j["objects"] = engine.stage().countObjects();
-        j["timers"] = engine.timers().running();
-        j["tweens"] = engine.tweens().running();
-        j["bodies"] = engine.physics().bodyCount();
-        j["timerStash"] = app.timerStash.size();
-        j["transitionStash"] = app.transitionStash.size();
-        j["rssKb"] = rssKb;
-        j["steps"] = stepUs.size();
-        j["stepMedianUs"] = std::round(at(0.5) * 10) / 10;
-        j["stepP99Us"] = std::round(at(0.99) * 10) / 10;
-        j["stepMaxUs"] = std::round(at(1.0) * 10) / 10;
-        stats << j.dump() << "\n";
-        allUs.insert(allUs.end(), stepUs.begin(), stepUs.end());
-        stepUs.clear();
-    };
+    StepStats stats(app);
+    if (!cl.stats.empty() && !stats.open(cl.stats))
+        return fail(2, "--stats: cannot write " + cl.stats);
     while (true)
     {
         if (!harness.runDue(error))
             return fail(2, error);
         if (harness.quitSeen() || engine.now() >= until - 1e-6)
             break;
-        if (!stats.is_open())
+        if (stats.isOpen())
+            stats.frame(cl.renderFrames);
+        else if (cl.renderFrames)
         {
             engine.step();
-            continue;
+            engine.render(false);
         }
-        auto t0 = std::chrono::steady_clock::now();
-        engine.step();
-        stepUs.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        if (engine.now() >= nextStats - 1e-6)
-        {
-            writeStats();
-            nextStats += 1000;
-        }
+        else
+            engine.step();
     }
-    if (stats.is_open())
-    {
-        std::sort(allUs.begin(), allUs.end());
-        auto at = [&](double q)
-        { return allUs.empty() ? 0.0 : allUs[static_cast<size_t>(q * (allUs.size() - 1))]; };
-        nlohmann::ordered_json j;
-        j["summary"] = true;
-        j["steps"] = allUs.size();
-        j["stepMedianUs"] = std::round(at(0.5) * 10) / 10;
-        j["stepP99Us"] = std::round(at(0.99) * 10) / 10;
-        j["stepP999Us"] = std::round(at(0.999) * 10) / 10;
-        j["stepMaxUs"] = std::round(at(1.0) * 10) / 10;
-        stats << j.dump() << "\n";
-    }
+    if (stats.isOpen())
+        stats.finish();
     return 0;
 }

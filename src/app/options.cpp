@@ -9,7 +9,8 @@ const char* usageText()
 {
     return "usage: mirrorhop [--headless] [--size WxH] [--seed N] [--script FILE] [--trace FILE|-]\n"
            "                 [--shots DIR] [--data-dir DIR] [--config FILE] [--fps N] [--until MS]\n"
-           "                 [--offline] [--device apple|android] [--autoplay]\n";
+           "                 [--offline] [--device apple|android] [--autoplay]\n"
+           "benchmarks:      [--stats FILE] [--render-frames]\n";
 }
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error)
@@ -109,6 +110,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!value(out.trace))
                 return false;
         }
+        else if (a == "--render-frames")
+            out.renderFrames = true;
         else if (a == "--stats")
         {
             if (!value(out.stats))
@@ -135,9 +138,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             return false;
         }
     }
-    if (!out.headless && (!out.script.empty() || !out.shots.empty() || out.until >= 0 || !out.stats.empty()))
+    if (!out.headless && (!out.script.empty() || !out.shots.empty() || out.until >= 0 || !out.stats.empty() ||
+                          out.renderFrames))
     {
-        error = "--script, --shots, --until and --stats need --headless";
+        error = "--script, --shots, --until, --stats and --render-frames need --headless";
         return false;
     }
     return true;

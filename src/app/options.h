@@ -21,7 +21,8 @@ struct CommandLine
     bool offline = false;
     std::string device = "android";
     bool autoplay = false;
-    std::string stats; ///< headless only: per-second engine counters and step costs as JSON lines
+    std::string stats;         ///< headless only: per-second engine counters and step costs as JSON lines
+    bool renderFrames = false; ///< headless only: draw every frame (benchmarks), not only shots
     bool help = false;
 };
 
