@@ -4,6 +4,7 @@
 
 #include "menus/main_menu.h"
 
+#include "menus/menu_widgets.h"
 #include "menus/result_scene.h"
 #include "online/entry_points.h"
 #include "social/entry_points.h"
@@ -47,38 +48,17 @@ public:
         auto handler = [this](const TouchEvent& e) { return onTouch(e); };
 
         for (float y : {c - 51, c + 51})
-        {
-            auto line = std::make_unique<Line>(Point{0, y}, Point{W, y}, 8);
-            line->color = {0.97f, 0.97f, 0.98f, 1};
-            g.insert(std::move(line));
-        }
+            addMenuLine(g, 0, W, y, 8);
         const auto white = std::string("W");
         createText(&g, "PIM   TUK", 50, FONT7, W / 2, c - 10, "C", white);
         createText(&g, "&", 35, FONT7, W / 2 - 7, c - 6, "C", white);
         createText(&g, " MIRRORHOP  ", 28, FONT7, W / 2, c + 27, "C", white);
         createText(&g, " HOW TO PLAY? ", 26, FONT7, W / 2, H - 18, "C", white);
-        addArea(g, "", W / 2, H - 20, W / 2, 35, handler);
+        addTouchArea(g, "", W / 2, H - 20, W / 2, 35, handler);
         createText(&g, " INVITE FRIENDS ", 26, FONT7, W / 2, 18, "C", white);
-        addArea(g, "invite", W / 2, 20, W / 2, 35, handler);
+        addTouchArea(g, "invite", W / 2, 20, W / 2, 35, handler);
 
-        auto button = [&](const char* shape, const char* icon, float size, float x, float y, const char* code,
-                          float startX, double delay, float rotation) -> Group&
-        {
-            return createPictureButton(app, {.parent = &g,
-                                             .listener = handler,
-                                             .shape = shape,
-                                             .icon = icon,
-                                             .width = size,
-                                             .height = size,
-                                             .x = x,
-                                             .y = y,
-                                             .colorCode = std::string(code),
-                                             .startX = startX,
-                                             .startY = y,
-                                             .time = 800,
-                                             .delay = delay,
-                                             .rotation = rotation});
-        };
+        auto button = [&](auto... args) -> Group& { return slideInButton(app, g, handler, args...); };
         const float row = c + 105;
         button(SHAPE_CIRCLE_BIG, BUTTON_PLAY, 124, W / 2, c - 117, "G", W / 2 - 600, 1000, 720);
         button(SHAPE_SQUARE, BUTTON_LEADERBOARD, 100, W / 2 - 165, row, "P", W / 2 - 165 + 1000, 900, 0);
@@ -125,18 +105,6 @@ private:
     {
         on.isVisible = isOn;
         off.isVisible = !isOn;
-    }
-
-    void addArea(Group& g, const std::string& name, float x, float y, float w, float h, TouchListener handler)
-    {
-        auto area = std::make_unique<Rect>(w, h);
-        area->x = x;
-        area->y = y;
-        area->alpha = 0;
-        area->isHitTestable = true;
-        area->name = name;
-        area->touch = std::move(handler);
-        g.insert(std::move(area));
     }
 
     /// Slides a character along x over time ms from delay on, with exponential in-out easing.

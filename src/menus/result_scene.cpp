@@ -4,6 +4,7 @@
 
 #include "menus/result_scene.h"
 
+#include "menus/menu_widgets.h"
 #include "online/entry_points.h"
 #include "social/entry_points.h"
 #include "social/rate_prompt.h"
@@ -17,19 +18,11 @@ namespace
 {
 
 constexpr double HOP_SPEED = 100; // T = 0.7 · 100 = 70 ms
-constexpr float LINE_GREY = 0.97f, LINE_BLUE = 0.98f;
 
 bool isDisabled(const DisplayObject& o)
 {
     auto it = o.fields.find("disabled");
     return it != o.fields.end() && it->second != 0;
-}
-
-void addLine(Group& parent, float x1, float x2, float y, float width)
-{
-    auto line = std::make_unique<Line>(Point{x1, y}, Point{x2, y}, width);
-    line->color = {LINE_GREY, LINE_GREY, LINE_BLUE, 1};
-    parent.insert(std::move(line));
 }
 
 std::string whole(double v)
@@ -70,7 +63,7 @@ public:
             createText(&g, "PERSONAL BEST: " + std::to_string(best), 30, FONT7, W / 2, 25, "C",
                        std::string("W"));
             createText(&g, " INVITE FRIENDS ", 26, FONT7, W / 2, 60, "C", std::string("W"));
-            addArea(g, "invite", W / 2, 60, W / 2, 40, handler);
+            addTouchArea(g, "invite", W / 2, 60, W / 2, 40, handler);
         }
         app.engine.trace().write("result", {{"total", total}, {"best", best}, {"newBest", newBest_}});
 
@@ -96,29 +89,12 @@ public:
         }
         createText(&g, "TOTAL", 42, FONT7, W / 2 - 190, c + 100, "L", std::string("W"));
         createText(&g, std::to_string(total), 46, FONT7, W / 2 + 190, c + 100, "R", std::string("W"));
-        addLine(g, 0, W, c - 150, 8);
-        addLine(g, 0, W, c + 150, 8);
-        addLine(g, W / 2 - 190, W / 2 + 190, c + 50, 3);
+        addMenuLine(g, 0, W, c - 150, 8);
+        addMenuLine(g, 0, W, c + 150, 8);
+        addMenuLine(g, W / 2 - 190, W / 2 + 190, c + 50, 3);
 
         // The buttons.
-        auto button = [&](const char* shape, const char* icon, float size, float x, float y, const char* code,
-                          float startX, double delay, float rotation) -> Group&
-        {
-            return createPictureButton(app, {.parent = &g,
-                                             .listener = handler,
-                                             .shape = shape,
-                                             .icon = icon,
-                                             .width = size,
-                                             .height = size,
-                                             .x = x,
-                                             .y = y,
-                                             .colorCode = std::string(code),
-                                             .startX = startX,
-                                             .startY = y,
-                                             .time = 800,
-                                             .delay = delay,
-                                             .rotation = rotation});
-        };
+        auto button = [&](auto... args) -> Group& { return slideInButton(app, g, handler, args...); };
         const float row = c + 204;
         button(SHAPE_CIRCLE_BIG, BUTTON_PLAY, 124, W / 2, c - 216, "G", W / 2 - 600, 1000, 720);
         Group& leaderboard =
@@ -192,18 +168,6 @@ public:
     }
 
 private:
-    void addArea(Group& g, const std::string& name, float x, float y, float w, float h, TouchListener handler)
-    {
-        auto area = std::make_unique<Rect>(w, h);
-        area->x = x;
-        area->y = y;
-        area->alpha = 0;
-        area->isHitTestable = true;
-        area->name = name;
-        area->touch = std::move(handler);
-        g.insert(std::move(area));
-    }
-
     void pulse(WeakRef<Group> ref)
     {
         Group* b = ref.get();

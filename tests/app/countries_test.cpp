@@ -2,11 +2,11 @@
 
 #include "app/countries.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace
 {
