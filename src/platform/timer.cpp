@@ -7,20 +7,8 @@ namespace mh
 
 TimerHandle Timers::after(double delay, std::function<void()> fn, int iterations)
 {
-    uint32_t index;
-    if (!free_.empty())
-    {
-        index = free_.back();
-        free_.pop_back();
-    }
-    else
-    {
-        index = static_cast<uint32_t>(slots_.size());
-        slots_.emplace_back();
-    }
+    uint32_t index = slots_.acquire();
     Slot& s = slots_[index];
-    s.generation++;
-    s.active = true;
     s.due = now_ + std::max(0.0, delay);
     s.interval = std::max(0.0, delay);
     s.remaining = iterations;
@@ -32,37 +20,24 @@ TimerHandle Timers::after(double delay, std::function<void()> fn, int iterations
 
 void Timers::cancel(TimerHandle h)
 {
-    if (h.index == 0 || h.index > slots_.size())
-        return;
-    Slot& s = slots_[h.index - 1];
-    if (!s.active || s.generation != h.generation)
-        return;
-    s.active = false;
-    s.fn = nullptr;
-    free_.push_back(h.index - 1);
-    --running_;
+    if (slots_.find(h.index, h.generation))
+    {
+        slots_.recycle(h.index - 1);
+        --running_;
+    }
 }
 
 void Timers::cancelAll()
 {
     for (uint32_t i = 0; i < slots_.size(); ++i)
-    {
         if (slots_[i].active)
-        {
-            slots_[i].active = false;
-            slots_[i].fn = nullptr;
-            free_.push_back(i);
-        }
-    }
+            slots_.recycle(i);
     running_ = 0;
 }
 
 bool Timers::isRunning(TimerHandle h) const
 {
-    if (h.index == 0 || h.index > slots_.size())
-        return false;
-    const Slot& s = slots_[h.index - 1];
-    return s.active && s.generation == h.generation;
+    return slots_.find(h.index, h.generation) != nullptr;
 }
 
 void Timers::update(double now)
@@ -93,9 +68,7 @@ void Timers::update(double now)
         if (s.remaining == 1)
         {
             fn = std::move(s.fn);
-            s.active = false;
-            s.fn = nullptr;
-            free_.push_back(d.index);
+            slots_.recycle(d.index);
             --running_;
         }
         else

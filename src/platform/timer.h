@@ -1,6 +1,8 @@
 #pragma once
 // Timers of the engine clock: one-shot or repeating, cancellable, fired from update() between frames.
 
+#include "platform/slot_pool.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -39,8 +41,7 @@ private:
         uint64_t order = 0;
         std::function<void()> fn;
     };
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
+    SlotPool<Slot> slots_;
     uint64_t nextOrder_ = 0;
     size_t running_ = 0;
     double now_ = 0;

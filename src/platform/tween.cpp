@@ -117,20 +117,8 @@ float ease(Easing e, float t)
 
 TweenHandle Tweens::to(DisplayObject& target, TweenSpec spec)
 {
-    uint32_t index;
-    if (!free_.empty())
-    {
-        index = free_.back();
-        free_.pop_back();
-    }
-    else
-    {
-        index = static_cast<uint32_t>(slots_.size());
-        slots_.emplace_back();
-    }
+    uint32_t index = slots_.acquire();
     Slot& s = slots_[index];
-    s.generation++;
-    s.active = true;
     s.started = false;
     s.order = nextOrder_++;
     s.target = target.weak();
@@ -143,35 +131,29 @@ TweenHandle Tweens::to(DisplayObject& target, TweenSpec spec)
 
 void Tweens::cancel(TweenHandle h)
 {
-    if (h.index == 0 || h.index > slots_.size())
-        return;
-    Slot& s = slots_[h.index - 1];
-    if (!s.active || s.generation != h.generation)
-        return;
-    s.active = false;
-    s.spec = {};
-    --running_;
+    // The slot stays in the creation order until update() recycles it.
+    if (Slot* s = slots_.find(h.index, h.generation))
+    {
+        s->active = false;
+        s->spec = {};
+        --running_;
+    }
 }
 
 void Tweens::cancelAll()
 {
-    for (auto& s : slots_)
+    for (uint32_t index : order_)
     {
-        if (s.active)
-        {
-            s.active = false;
-            s.spec = {};
-        }
+        Slot& s = slots_[index];
+        s.active = false;
+        s.spec = {};
     }
     running_ = 0;
 }
 
 bool Tweens::isRunning(TweenHandle h) const
 {
-    if (h.index == 0 || h.index > slots_.size())
-        return false;
-    const Slot& s = slots_[h.index - 1];
-    return s.active && s.generation == h.generation;
+    return slots_.find(h.index, h.generation) != nullptr;
 }
 
 void Tweens::apply(Slot& s, float p)
@@ -277,7 +259,7 @@ void Tweens::update(double now)
         if (slots_[index].active)
             order_[kept++] = index;
         else
-            free_.push_back(index);
+            slots_.recycle(index);
     }
     order_.resize(kept);
 }

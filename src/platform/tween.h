@@ -4,6 +4,7 @@
 // engine clock. Completion callbacks run from update(), after the final values are set.
 
 #include "platform/display.h"
+#include "platform/slot_pool.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,9 +88,8 @@ private:
         TweenTargets from;
     };
     void apply(Slot& slot, float progress);
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
-    std::vector<uint32_t> order_; // active slot indices in creation order
+    SlotPool<Slot> slots_;
+    std::vector<uint32_t> order_; // slot indices in creation order, recycled by update()
     std::vector<uint32_t> finished_;
     uint64_t nextOrder_ = 0;
     size_t running_ = 0;

@@ -383,7 +383,9 @@ TEST(GameScene, AHitGivesARecoveryOf1500msAndTheLifeMarkersFollow)
     for (const auto& h : w.named("hit"))
     {
         if (h["side"] == side && w.rel(h) > w.rel(hit) && w.rel(h) < w.rel(hit) + 1500)
+        {
             EXPECT_EQ(h["recovering"], true);
+        }
     }
 }
 
