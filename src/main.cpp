@@ -61,8 +61,8 @@ int main(int argc, char** argv)
     }
     else
     {
-        eo.pixelWidth = 480;
-        eo.pixelHeight = 854;
+        eo.pixelWidth = 0;
+        eo.pixelHeight = 0;
     }
     eo.fps = cl.fps;
     eo.resourceDir = defaultResourceDir(argv[0]);

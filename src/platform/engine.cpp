@@ -96,6 +96,15 @@ bool Engine::init(std::string& error)
     TTF_Init();
 
     int w = options_.pixelWidth, h = options_.pixelHeight;
+    if (!options_.headless && (w <= 0 || h <= 0))
+    {
+        // No size asked for: a portrait window of a phone's shape, most of the screen's height.
+        SDL_Rect usable{0, 0, 540, 960};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        h = std::max(400, usable.h * 85 / 100);
+        w = h * 9 / 16;
+        canvas_ = computeCanvas(w, h);
+    }
     Uint32 flags = options_.headless ? SDL_WINDOW_HIDDEN : (SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     window_ =
         SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);

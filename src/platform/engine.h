@@ -75,7 +75,8 @@ public:
 struct EngineOptions
 {
     bool headless = false;
-    int pixelWidth = 1080, pixelHeight = 1920; ///< headless screen, or the window's first size
+    int pixelWidth = 1080,
+        pixelHeight = 1920; ///< headless screen, or the window's first size (0: fit the display)
     int fps = 60;
     std::string resourceDir = "assets";
     std::string title = "Game";
