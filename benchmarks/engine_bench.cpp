@@ -44,11 +44,11 @@ void fill(mh::Engine& e, int objects, int tweens)
             e.physics().addBody(ref, {.shape = BodySpec::Shape::Circle, .radius = 18, .isSensor = true});
         if (i < tweens)
         {
-            TweenSpec spec;
-            spec.to.y = ref.y + 800;
-            spec.to.rotation = 360;
-            spec.time = 1e9;
-            e.tweens().to(ref, spec);
+            TweenSpec setup;
+            setup.to.y = ref.y + 800;
+            setup.to.rotation = 360;
+            setup.time = 1e9;
+            e.tweens().to(ref, setup);
         }
     }
     for (int i = 0; i < 50; ++i)

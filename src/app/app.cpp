@@ -112,9 +112,9 @@ TimerHandle App::stashTimer(double ms, std::function<void()> fn, int iterations)
     return h;
 }
 
-TweenHandle App::stashTween(DisplayObject& target, TweenSpec spec)
+TweenHandle App::stashTween(DisplayObject& target, TweenSpec setup)
 {
-    TweenHandle h = engine.tweens().to(target, std::move(spec));
+    TweenHandle h = engine.tweens().to(target, std::move(setup));
     transitionStash.push_back(h);
     return h;
 }

@@ -166,7 +166,7 @@ public:
     /// Starts a timer that belongs to the current scene (appended to timerStash).
     TimerHandle stashTimer(double ms, std::function<void()> fn, int iterations = 1);
     /// Starts a tween that belongs to the current scene (appended to transitionStash).
-    TweenHandle stashTween(DisplayObject& target, TweenSpec spec);
+    TweenHandle stashTween(DisplayObject& target, TweenSpec setup);
     /// A resource path as a file path.
     std::string resource(const std::string& relative) const { return options.resourceDir + "/" + relative; }
 

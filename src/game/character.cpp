@@ -15,10 +15,10 @@ constexpr float CHARACTER_RADIUS = 25;
 constexpr double HIGH_JUMP_MIN_LEFT = 150; // ms before the normal top below which a second tap is ignored
 } // namespace
 
-Character::Character(App& app, Group& parent, CharacterSpec spec)
+Character::Character(App& app, Group& parent, CharacterSpec setup)
     : app_(app)
     , engine_(app.engine)
-    , spec_(std::move(spec))
+    , spec_(std::move(setup))
 {
     if (!spec_.origin)
         spec_.origin = spec_.alongY ? app_.Global.screenHeight / 2 : app_.Global.screenWidth / 2;
@@ -84,18 +84,18 @@ float Character::axisAt(float distance) const
     return *spec_.origin + static_cast<float>(*spec_.direction) * distance;
 }
 
-TweenHandle Character::own(DisplayObject& target, TweenSpec spec)
+TweenHandle Character::own(DisplayObject& target, TweenSpec setup)
 {
     Tweens& tweens = app_.engine.tweens();
     std::erase_if(owned_, [&](TweenHandle h) { return !tweens.isRunning(h); });
-    TweenHandle h = tweens.to(target, std::move(spec));
+    TweenHandle h = tweens.to(target, std::move(setup));
     owned_.push_back(h);
     return h;
 }
 
-TweenHandle Character::moveTween(DisplayObject& target, TweenSpec spec, bool stash)
+TweenHandle Character::moveTween(DisplayObject& target, TweenSpec setup, bool stash)
 {
-    return stash ? app_.stashTween(target, std::move(spec)) : own(target, std::move(spec));
+    return stash ? app_.stashTween(target, std::move(setup)) : own(target, std::move(setup));
 }
 
 void Character::entrance()

@@ -92,7 +92,7 @@ class Character
 {
 public:
     /// Makes the character's group as the last child of parent.
-    Character(App& app, Group& parent, CharacterSpec spec);
+    Character(App& app, Group& parent, CharacterSpec setup);
     ~Character();
     Character(const Character&) = delete;
     Character& operator=(const Character&) = delete;
@@ -103,7 +103,7 @@ public:
     Image& leftLeg() { return layer(2); }
     Image& rightLeg() { return layer(3); }
     int side() const { return spec_.side; }
-    const CharacterSpec& spec() const { return spec_; }
+    const CharacterSpec& setup() const { return spec_; }
 
     int state() const { return state_; }
     /// Sets the state (traced when it changes and traceStates is on).
@@ -140,8 +140,8 @@ public:
 
 private:
     Image& layer(size_t i) { return static_cast<Image&>(group_->child(i)); }
-    TweenHandle own(DisplayObject& target, TweenSpec spec);
-    TweenHandle moveTween(DisplayObject& target, TweenSpec spec, bool stash);
+    TweenHandle own(DisplayObject& target, TweenSpec setup);
+    TweenHandle moveTween(DisplayObject& target, TweenSpec setup, bool stash);
     void cancelJumpList();
     void turn(double u);
     void landed();

@@ -149,24 +149,24 @@ private:
     std::unique_ptr<Character> makeDemoCharacter(Group& g, int side, float x, float rotation, float height)
     {
         const float floorY = app_.Global.screenHeight / 2 - 162;
-        CharacterSpec spec;
-        spec.side = side;
-        spec.x = x;
-        spec.y = -40;
-        spec.rotation = rotation;
-        spec.withBody = false;
-        spec.traceStates = false;
-        spec.blinkClosedScale = 0.01f;
-        spec.alongY = true;
-        spec.origin = floorY;
-        spec.direction = -1;
-        spec.rest = 0;
-        spec.top = 60;
-        spec.landing = -7;
-        spec.heightFactor = height;
-        spec.spinChance = 2;
-        spec.landingSound = false;
-        auto c = std::make_unique<Character>(app_, g, spec);
+        CharacterSpec setup;
+        setup.side = side;
+        setup.x = x;
+        setup.y = -40;
+        setup.rotation = rotation;
+        setup.withBody = false;
+        setup.traceStates = false;
+        setup.blinkClosedScale = 0.01f;
+        setup.alongY = true;
+        setup.origin = floorY;
+        setup.direction = -1;
+        setup.rest = 0;
+        setup.top = 60;
+        setup.landing = -7;
+        setup.heightFactor = height;
+        setup.spinChance = 2;
+        setup.landingSound = false;
+        auto c = std::make_unique<Character>(app_, g, setup);
         c->blink();
         return c;
     }

@@ -332,30 +332,30 @@ private:
 CharacterSpec menuCharacterSpec(App& app, int side, float x, float y, float rotation, float restLine,
                                 bool newBest)
 {
-    CharacterSpec spec;
-    spec.side = side;
-    spec.x = x;
-    spec.y = y;
-    spec.rotation = rotation;
-    spec.withBody = false;
-    spec.traceStates = false;
-    spec.landingSound = false;
-    spec.alongY = true;
-    spec.origin = restLine;
-    spec.direction = -1;
-    spec.rest = 0;
-    spec.top = 60;
-    spec.landing = -7;
-    spec.spinChance = 2;
-    spec.alwaysSpin = newBest;
+    CharacterSpec setup;
+    setup.side = side;
+    setup.x = x;
+    setup.y = y;
+    setup.rotation = rotation;
+    setup.withBody = false;
+    setup.traceStates = false;
+    setup.landingSound = false;
+    setup.alongY = true;
+    setup.origin = restLine;
+    setup.direction = -1;
+    setup.rest = 0;
+    setup.top = 60;
+    setup.landing = -7;
+    setup.spinChance = 2;
+    setup.alwaysSpin = newBest;
     if (newBest)
-        spec.trickSound = [&app]
+        setup.trickSound = [&app]
         {
             int k = app.random.between(1, 7);
             return k <= 4 ? app.Sound.sndRecord[static_cast<size_t>(k)]
                           : app.Sound.sndSalto[static_cast<size_t>(k - 4)];
         };
-    return spec;
+    return setup;
 }
 
 void keepHopping(App& app, Character& character, bool newBest)

@@ -152,7 +152,7 @@ struct Physics::Impl
     }
 
     /// Builds the fixture of an object's body from the object's size on the canvas, or the given sizes.
-    void addFixture(b2Body* body, const DisplayObject& object, const BodySpec& spec)
+    void addFixture(b2Body* body, const DisplayObject& object, const BodySpec& setup)
     {
         Affine m = object.worldTransform();
         float sx = length(m.a, m.b), sy = length(m.c, m.d);
@@ -162,19 +162,19 @@ struct Physics::Impl
         b2PolygonShape box;
         b2FixtureDef def;
         def.density = 1;
-        def.isSensor = spec.isSensor;
-        def.filter.categoryBits = spec.categoryBits;
-        def.filter.maskBits = spec.maskBits;
+        def.isSensor = setup.isSensor;
+        def.filter.categoryBits = setup.categoryBits;
+        def.filter.maskBits = setup.maskBits;
 
-        if (spec.shape == BodySpec::Shape::Circle)
+        if (setup.shape == BodySpec::Shape::Circle)
         {
-            float radius = spec.radius;
+            float radius = setup.radius;
             if (radius <= 0)
                 radius = std::min(object.width() * sx, object.height() * sy) / 2;
             circle.m_radius = std::max(radius / scale, minHalf);
             def.shape = &circle;
         }
-        else if (object.type() == ObjectType::Line && spec.width <= 0 && spec.height <= 0)
+        else if (object.type() == ObjectType::Line && setup.width <= 0 && setup.height <= 0)
         {
             // A line's box lies along the line and is as thick as its stroke.
             const auto& line = static_cast<const Line&>(object);
@@ -192,8 +192,8 @@ struct Physics::Impl
         }
         else
         {
-            float w = spec.width > 0 ? spec.width : object.width() * sx;
-            float h = spec.height > 0 ? spec.height : object.height() * sy;
+            float w = setup.width > 0 ? setup.width : object.width() * sx;
+            float h = setup.height > 0 ? setup.height : object.height() * sy;
             box.SetAsBox(std::max(w / 2 / scale, minHalf), std::max(h / 2 / scale, minHalf));
             def.shape = &box;
         }
@@ -246,7 +246,7 @@ Physics::Physics(float pixelsPerMetre)
 
 Physics::~Physics() = default;
 
-void Physics::addBody(DisplayObject& object, const BodySpec& spec)
+void Physics::addBody(DisplayObject& object, const BodySpec& setup)
 {
     if (object.physics && object.physics != this)
         object.physics->removeBody(object);
@@ -262,7 +262,7 @@ void Physics::addBody(DisplayObject& object, const BodySpec& spec)
     def.angle = pose.angle;
     def.userData.pointer = id;
     b2Body* body = impl_->world.CreateBody(&def);
-    impl_->addFixture(body, object, spec);
+    impl_->addFixture(body, object, setup);
 
     auto& record = impl_->records[id];
     record.object = &object;

@@ -54,7 +54,7 @@ public:
     Physics& operator=(const Physics&) = delete;
 
     /// Attaches a dynamic body at the object's current canvas position; replaces any body it had.
-    void addBody(DisplayObject& object, const BodySpec& spec);
+    void addBody(DisplayObject& object, const BodySpec& setup);
     /// Destroys the object's body (nothing when it has none). Destroying the object does this too.
     void removeBody(DisplayObject& object);
     void setSensor(DisplayObject& object, bool isSensor);

@@ -78,11 +78,11 @@ void ScrollView::scrollToPosition(float to, double ms)
         content_->y = to;
         return;
     }
-    TweenSpec spec;
-    spec.to.y = to;
-    spec.time = ms;
-    spec.easing = Easing::OutQuad;
-    scrollTween_ = engine_.tweens().to(*content_, spec);
+    TweenSpec setup;
+    setup.to.y = to;
+    setup.time = ms;
+    setup.easing = Easing::OutQuad;
+    scrollTween_ = engine_.tweens().to(*content_, setup);
 }
 
 void ScrollView::beginDrag(int finger, float localY)

@@ -115,15 +115,15 @@ float ease(Easing e, float t)
     return t;
 }
 
-TweenHandle Tweens::to(DisplayObject& target, TweenSpec spec)
+TweenHandle Tweens::to(DisplayObject& target, TweenSpec setup)
 {
     uint32_t index = slots_.acquire();
     Slot& s = slots_[index];
     s.started = false;
     s.order = nextOrder_++;
     s.target = target.weak();
-    s.spec = std::move(spec);
-    s.startTime = now_ + s.spec.delay;
+    s.setup = std::move(setup);
+    s.startTime = now_ + s.setup.delay;
     order_.push_back(index);
     ++running_;
     return {index + 1, s.generation};
@@ -135,7 +135,7 @@ void Tweens::cancel(TweenHandle h)
     if (Slot* s = slots_.find(h.index, h.generation))
     {
         s->active = false;
-        s->spec = {};
+        s->setup = {};
         --running_;
     }
 }
@@ -146,7 +146,7 @@ void Tweens::cancelAll()
     {
         Slot& s = slots_[index];
         s.active = false;
-        s.spec = {};
+        s.setup = {};
     }
     running_ = 0;
 }
@@ -162,7 +162,7 @@ void Tweens::apply(Slot& s, float p)
     if (!o)
         return;
     auto lerp = [p](float a, float b) { return a + (b - a) * p; };
-    const TweenTargets& to = s.spec.to;
+    const TweenTargets& to = s.setup.to;
     const TweenTargets& from = s.from;
     if (to.x)
         o->x = lerp(*from.x, *to.x);
@@ -200,7 +200,7 @@ void Tweens::update(double now)
         {
             // The object is gone: the tween ends silently.
             s.active = false;
-            s.spec = {};
+            s.setup = {};
             --running_;
             continue;
         }
@@ -209,7 +209,7 @@ void Tweens::update(double now)
         if (!s.started)
         {
             s.started = true;
-            const TweenTargets& to = s.spec.to;
+            const TweenTargets& to = s.setup.to;
             s.from = {};
             if (to.x)
                 s.from.x = o->x;
@@ -228,7 +228,7 @@ void Tweens::update(double now)
             if (to.height)
                 s.from.height = o->height();
         }
-        double t = s.spec.time <= 0 ? 1.0 : (now - s.startTime) / s.spec.time;
+        double t = s.setup.time <= 0 ? 1.0 : (now - s.startTime) / s.setup.time;
         if (t >= 1)
         {
             apply(s, 1);
@@ -236,7 +236,7 @@ void Tweens::update(double now)
         }
         else
         {
-            apply(s, ease(s.spec.easing, static_cast<float>(t)));
+            apply(s, ease(s.setup.easing, static_cast<float>(t)));
         }
     }
     // Completions run after every tween of this frame has moved, in creation order.
@@ -245,9 +245,9 @@ void Tweens::update(double now)
         Slot& s = slots_[index];
         if (!s.active)
             continue; // cancelled by an earlier completion
-        auto done = std::move(s.spec.onComplete);
+        auto done = std::move(s.setup.onComplete);
         s.active = false;
-        s.spec = {};
+        s.setup = {};
         --running_;
         if (done)
             done();

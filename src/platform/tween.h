@@ -66,7 +66,7 @@ class Tweens
 {
 public:
     /// Starts a tween now (the time of the last update).
-    TweenHandle to(DisplayObject& target, TweenSpec spec);
+    TweenHandle to(DisplayObject& target, TweenSpec setup);
     void cancel(TweenHandle handle);
     void cancelAll();
     bool isRunning(TweenHandle handle) const;
@@ -83,7 +83,7 @@ private:
         bool started = false;
         uint64_t order = 0;
         WeakRef<DisplayObject> target;
-        TweenSpec spec;
+        TweenSpec setup;
         double startTime = 0;
         TweenTargets from;
     };

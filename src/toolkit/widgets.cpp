@@ -40,37 +40,37 @@ Color textColor(const std::optional<std::string>& code)
     return it == table.end() ? Color{1, 1, 1, 1} : it->second;
 }
 
-Group& createPictureButton(App& app, PictureButtonSpec spec, std::unique_ptr<Group>* owner)
+Group& createPictureButton(App& app, PictureButtonSpec setup, std::unique_ptr<Group>* owner)
 {
     auto group = std::make_unique<Group>();
     Group& g = *group;
-    auto shape = std::make_unique<Image>(spec.shape, spec.width, spec.height);
-    if (auto c = buttonColor(spec.colorCode))
+    auto shape = std::make_unique<Image>(setup.shape, setup.width, setup.height);
+    if (auto c = buttonColor(setup.colorCode))
         shape->color = *c;
-    auto icon = std::make_unique<Image>(spec.icon, spec.width, spec.height);
-    if (spec.colorCode && *spec.colorCode == "T")
+    auto icon = std::make_unique<Image>(setup.icon, setup.width, setup.height);
+    if (setup.colorCode && *setup.colorCode == "T")
         icon->color = Color{0.97f, 0.97f, 0.98f, 1};
     g.insert(std::move(shape));
     g.insert(std::move(icon));
-    g.name = spec.icon;
+    g.name = setup.icon;
     g.done = false;
-    g.x = spec.startX.value_or(spec.x);
-    g.y = spec.startY.value_or(spec.y);
+    g.x = setup.startX.value_or(setup.x);
+    g.y = setup.startY.value_or(setup.y);
     g.rotation = 0;
-    if (spec.listener)
-        g.touch = spec.listener;
+    if (setup.listener)
+        g.touch = setup.listener;
 
     TweenSpec fly;
-    fly.to.x = spec.x;
-    fly.to.y = spec.y;
-    fly.to.rotation = spec.rotation;
-    fly.time = spec.time;
-    fly.delay = spec.delay.value_or(app.random.between(0, 500));
+    fly.to.x = setup.x;
+    fly.to.y = setup.y;
+    fly.to.rotation = setup.rotation;
+    fly.time = setup.time;
+    fly.delay = setup.delay.value_or(app.random.between(0, 500));
     fly.easing = Easing::OutQuad;
     app.stashTween(g, fly);
 
-    if (spec.parent)
-        spec.parent->insert(std::move(group));
+    if (setup.parent)
+        setup.parent->insert(std::move(group));
     else if (owner)
         *owner = std::move(group);
     return g;
@@ -94,35 +94,35 @@ void pulseStep(App& app, WeakRef<Image> ref, double pulseTime)
 }
 } // namespace
 
-Image& createPictureButtonOld(App& app, ZoomPictureSpec spec, std::unique_ptr<Image>* owner)
+Image& createPictureButtonOld(App& app, ZoomPictureSpec setup, std::unique_ptr<Image>* owner)
 {
-    auto image = std::make_unique<Image>(spec.image, spec.width, spec.height);
+    auto image = std::make_unique<Image>(setup.image, setup.width, setup.height);
     Image& img = *image;
-    img.x = spec.x;
-    img.y = spec.y;
+    img.x = setup.x;
+    img.y = setup.y;
     img.xScale = img.yScale = 0.000001f;
-    img.name = spec.image;
+    img.name = setup.image;
     img.done = false;
-    if (spec.listener)
-        img.touch = spec.listener;
-    double pulseTime = spec.pulseTime.value_or(app.random.between(600, 900));
-    double delay = spec.delay.value_or(app.random.between(0, 500));
+    if (setup.listener)
+        img.touch = setup.listener;
+    double pulseTime = setup.pulseTime.value_or(app.random.between(600, 900));
+    double delay = setup.delay.value_or(app.random.between(0, 500));
 
     TweenSpec zoom;
-    zoom.to.xScale = spec.pulse ? 1.1f : 1.0f;
+    zoom.to.xScale = setup.pulse ? 1.1f : 1.0f;
     zoom.to.yScale = zoom.to.xScale;
-    zoom.time = spec.time;
+    zoom.time = setup.time;
     zoom.delay = delay;
     zoom.easing = Easing::InOutQuad;
-    if (spec.pulse)
+    if (setup.pulse)
     {
         auto ref = img.weak<Image>();
         zoom.onComplete = [&app, ref, pulseTime] { pulseStep(app, ref, pulseTime); };
     }
     app.stashTween(img, zoom);
 
-    if (spec.parent)
-        spec.parent->insert(std::move(image));
+    if (setup.parent)
+        setup.parent->insert(std::move(image));
     else if (owner)
         *owner = std::move(image);
     return img;

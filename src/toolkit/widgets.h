@@ -30,7 +30,7 @@ struct PictureButtonSpec
 };
 
 /// A group of a tinted plate and an icon that flies from its start to (x, y) with quadratic-out easing.
-Group& createPictureButton(App& app, PictureButtonSpec spec, std::unique_ptr<Group>* owner = nullptr);
+Group& createPictureButton(App& app, PictureButtonSpec setup, std::unique_ptr<Group>* owner = nullptr);
 
 struct ZoomPictureSpec
 {
@@ -46,7 +46,7 @@ struct ZoomPictureSpec
 };
 
 /// An image that zooms in from nothing and then, with pulse, swings between 0.97 and 1.04.
-Image& createPictureButtonOld(App& app, ZoomPictureSpec spec, std::unique_ptr<Image>* owner = nullptr);
+Image& createPictureButtonOld(App& app, ZoomPictureSpec setup, std::unique_ptr<Image>* owner = nullptr);
 
 /// A text in the game's palette; align "L" anchors its left edge, "R" its right edge, else its centre.
 Text& createText(Group* group, const std::string& text, float size, const std::string& font, float x, float y,

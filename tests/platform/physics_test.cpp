@@ -48,10 +48,10 @@ protected:
         return r;
     }
 
-    Rect& boxBody(float x, float y, float size = 20, BodySpec spec = {})
+    Rect& boxBody(float x, float y, float size = 20, BodySpec setup = {})
     {
         auto& r = rect(stage, x, y, size, size);
-        physics.addBody(r, spec);
+        physics.addBody(r, setup);
         return r;
     }
 
@@ -67,11 +67,11 @@ protected:
     /// Whether the target's body covers a canvas point: a tiny probe body placed there touches it.
     bool covers(const DisplayObject& target, Point p)
     {
-        BodySpec spec;
-        spec.shape = BodySpec::Shape::Circle;
-        spec.radius = 1;
+        BodySpec setup;
+        setup.shape = BodySpec::Shape::Circle;
+        setup.radius = 1;
         auto& probe = rect(stage, p.x, p.y, 2, 2);
-        physics.addBody(probe, spec);
+        physics.addBody(probe, setup);
         seen.clear();
         physics.step(kStep);
         bool touched = count(Phase::Began, probe, target) > 0;
@@ -213,7 +213,7 @@ TEST_F(PhysicsTest, BodyShapeCoversTheObject)
         std::string name;
         ObjectType type;
         float scale, rotation, parentXScale;
-        BodySpec spec;
+        BodySpec setup;
         std::vector<Point> inside, outside; ///< relative to the object's position
     };
     // Rects are 40 x 20; lines run from (0, 0) to (60, 60) with a stroke of 6.
@@ -249,7 +249,7 @@ TEST_F(PhysicsTest, BodyShapeCoversTheObject)
             object = &rect(group, 0, 0, 40, 20);
         object->xScale = object->yScale = c.scale;
         object->rotation = c.rotation;
-        physics.addBody(*object, c.spec);
+        physics.addBody(*object, c.setup);
         for (Point p : c.inside)
             EXPECT_TRUE(covers(*object, {300 + p.x, 300 + p.y})) << p.x << "," << p.y;
         for (Point p : c.outside)
