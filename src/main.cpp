@@ -88,6 +88,15 @@ int main(int argc, char** argv)
             engine.trace().write("http-reply", {{"url", r.url}, {"status", r.status}});
     };
 
+    // The canvas comes first in the trace, before anything start-up does.
+    const Canvas& c = engine.canvas();
+    auto r2 = [](double v) { return std::round(v * 100) / 100; };
+    engine.trace().write("start", {{"width", static_cast<int>(c.width)},
+                                   {"height", static_cast<int>(c.height)},
+                                   {"visakX", r2(c.visakX)},
+                                   {"visakY", r2(c.visakY)},
+                                   {"device", cl.device}});
+
     AppOptions ao;
     ao.resourceDir = eo.resourceDir;
     ao.documentsDir = dataDir;
@@ -104,13 +113,6 @@ int main(int argc, char** argv)
     registerOnlineScenes(app);
     registerSocialModules(app);
 
-    const Canvas& c = engine.canvas();
-    auto r2 = [](float v) { return std::round(v * 100) / 100; };
-    engine.trace().write("start", {{"width", static_cast<int>(c.width)},
-                                   {"height", static_cast<int>(c.height)},
-                                   {"visakX", r2(c.visakX)},
-                                   {"visakY", r2(c.visakY)},
-                                   {"device", cl.device}});
     engine.systemEvent(SystemEvent::Start);
     if (cl.autoplay)
         startAutoplay(app);

@@ -411,7 +411,7 @@ nlohmann::ordered_json Engine::describe(const DisplayObject& o) const
     j["name"] = o.name;
     if (o.type() == ObjectType::Text)
         j["text"] = static_cast<const Text&>(o).text();
-    auto r2 = [](float v) { return std::round(v * 100) / 100; };
+    auto r2 = [](double v) { return std::round(v * 100) / 100; };
     j["x"] = r2(o.x);
     j["y"] = r2(o.y);
     j["width"] = r2(o.width());
