@@ -2,11 +2,11 @@
 
 #include "game/character.h"
 #include "game/patterns.h"
+#include "game/play_field.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace mh
 {
@@ -18,8 +18,6 @@ constexpr double START_DELAY = 1750;   // ms from create to startObstacles
 constexpr double RESULT_DELAY = 1600;  // ms from a lost run to the result scene
 constexpr double RECOVERY_TIME = 1500; // ms a hit character stays a sensor
 constexpr double MIRROR_TIME = 800;
-constexpr int MAX_LIVES = 5;
-constexpr int KEY_FINGER_LEFT = 9001, KEY_FINGER_RIGHT = 9002;
 
 const Color MARKER_RED = color(200, 10, 10);
 const Color BONUS_YELLOW = color(241, 197, 14);
@@ -31,13 +29,6 @@ Color randomColor(Random& random)
                                    color(231, 75, 60),  color(241, 197, 14), color(230, 125, 33),
                                    color(255, 255, 255)};
     return table[random.between(1, 7) - 1];
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 class GameScene : public Scene
@@ -146,84 +137,18 @@ void GameScene::create(const SceneParams&)
 
 void GameScene::build()
 {
-    auto hud = std::make_unique<Group>();
-    hud_ = hud.get();
-    view().insert(std::move(hud));
-    squaresText_ = &createText(hud_, "SQUARES: 0", 24, FONT7, 15, 20, "L", "W");
-    starsText_ = &createText(hud_, "STARS: 0", 24, FONT7, W_ - 15, 20, "R", "W");
-    timeText_ = &createText(hud_, "TIME: 0", 24, FONT7, 15, H_ - 15, "L", "W");
-    banner_ = &createText(hud_, "LEVEL 1", 24, FONT7, W_ - 15, H_ - 15, "R", "W");
-
-    field_ = &hud_->insert(std::make_unique<Group>());
-    field_->name = "playField";
-    Physics& physics = app_.engine.physics();
-
-    auto& centre = field_->insert(std::make_unique<Line>(Point{W_ / 2, 0}, Point{W_ / 2, H_}, 10.0f));
-    centre.color = BANNER_WHITE;
-    centre.name = "centreLine";
-    BodySpec lineBody;
-    lineBody.categoryBits = FILTER_LINE.categoryBits;
-    lineBody.maskBits = FILTER_LINE.maskBits;
-    physics.addBody(centre, lineBody);
-
-    markers_ = &field_->insert(std::make_unique<Group>());
-    for (int s : {SIDE_LEFT, SIDE_RIGHT})
-    {
-        for (int i = 1; i <= MAX_LIVES; ++i)
-        {
-            auto& m = markers_->insert(std::make_unique<Image>(SHAPE_GAME_HEART, 20.0f, 20.0f));
-            m.color = MARKER_RED;
-            m.x = s == SIDE_LEFT ? 25.0f + (i - 1) * 27.0f : W_ - 25.0f - (i - 1) * 27.0f;
-            m.y = 45;
-            m.id = i;
-            m.name = "lifeMarker";
-            m.fields["side"] = s;
-        }
-    }
-
-    auto& sensor = field_->insert(std::make_unique<Line>(Point{0, H_ / 2}, Point{W_, H_ / 2}, 2.0f));
-    sensor.color = Color{0.2f, 0.2f, 0.2f, 1};
-    sensor.alpha = 0;
-    sensor.name = "sensor";
-    BodySpec sensorBody;
-    sensorBody.categoryBits = FILTER_SENSOR.categoryBits;
-    sensorBody.maskBits = FILTER_SENSOR.maskBits;
-    sensorBody.isSensor = true;
-    physics.addBody(sensor, sensorBody);
-
-    CharacterSpec pimSpec;
-    pimSpec.side = SIDE_LEFT;
-    pim_ = std::make_unique<Character>(app_, *field_, pimSpec);
-    CharacterSpec tukSpec;
-    tukSpec.side = SIDE_RIGHT;
-    tuk_ = std::make_unique<Character>(app_, *field_, tukSpec);
-    pim_->group().name = "pim";
-    tuk_->group().name = "tuk";
-    for (Character* c : {pim_.get(), tuk_.get()})
-    {
-        c->entrance();
-        c->blink();
-    }
-
-    for (int s : {SIDE_LEFT, SIDE_RIGHT})
-    {
-        auto& zone = field_->insert(std::make_unique<Rect>(W_ / 2, H_));
-        zone.x = s == SIDE_LEFT ? W_ / 4 : W_ * 3 / 4;
-        zone.y = H_ / 2;
-        zone.alpha = 0.01f;
-        zone.id = s;
-        zone.name = s == SIDE_LEFT ? "zoneLeft" : "zoneRight";
-        zone.touch = [this, s](const TouchEvent& e) { return onZoneTouch(s, e); };
-    }
-
-    bonusBar_ = &field_->insert(std::make_unique<Rect>(10.0f, H_));
-    anchor::BottomCenter(*bonusBar_);
-    bonusBar_->x = W_ / 2;
-    bonusBar_->y = H_;
-    bonusBar_->color = BONUS_YELLOW;
-    bonusBar_->setHeight(0);
-    bonusBar_->name = "bonusBar";
-
+    PlayField pf =
+        buildPlayField(app_, view(), [this](int s, const TouchEvent& e) { return onZoneTouch(s, e); });
+    hud_ = pf.hud;
+    squaresText_ = pf.squaresText;
+    starsText_ = pf.starsText;
+    timeText_ = pf.timeText;
+    banner_ = pf.levelText;
+    field_ = pf.field;
+    markers_ = pf.markers;
+    bonusBar_ = pf.bonusBar;
+    pim_ = std::move(pf.pim);
+    tuk_ = std::move(pf.tuk);
     updateLifeMarkers();
 }
 
@@ -273,17 +198,7 @@ bool GameScene::onZoneTouch(int side, const TouchEvent& e)
 
 bool GameScene::onKey(const KeyEvent& key)
 {
-    std::string name = lower(key.name);
-    bool left = name == "left" || name == "a";
-    bool right = name == "right" || name == "l";
-    if (!left && !right)
-        return false;
-    // A key taps the middle of its screen half, through the same touch path as a finger.
-    int finger = left ? KEY_FINGER_LEFT : KEY_FINGER_RIGHT;
-    float x = W_ * (left ? KEY_TAP_LEFT : KEY_TAP_RIGHT);
-    app_.engine.touch(finger, key.phase == "down" ? TouchEvent::Phase::Began : TouchEvent::Phase::Ended, x,
-                      H_ / 2);
-    return true;
+    return tapHalfForKey(app_, key);
 }
 
 void GameScene::weightCounters()

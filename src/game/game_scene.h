@@ -21,9 +21,6 @@
 namespace mh
 {
 
-/// Canvas x of the middle of each screen half that the Left/A and Right/L keys tap.
-inline constexpr float KEY_TAP_LEFT = 0.25f, KEY_TAP_RIGHT = 0.75f;
-
 /// The weight of each counter at the end of a run.
 inline constexpr int WEIGHT_SQUARES = 3, WEIGHT_STARS = 5, WEIGHT_TIME = 10;
 

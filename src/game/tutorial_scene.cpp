@@ -16,12 +16,12 @@
 #include "game/character.h"
 #include "game/game_scene.h"
 #include "game/patterns.h"
+#include "game/play_field.h"
 #include "game/scenes.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
 #include <array>
-#include <cctype>
 
 namespace mh
 {
@@ -52,9 +52,8 @@ const std::array<TutorialStep, 5> STEPS = {{
 }};
 
 constexpr int LAST_STEP = 5;
-constexpr double JUMP_STEP_DELAY = 1250;                       // after the tap that completes step 1 or 2
-constexpr double HIGH_JUMP_STEP_DELAY = 1300;                  // after the tap that completes step 3 or 4
-constexpr int KEY_FINGER_LEFT = 9001, KEY_FINGER_RIGHT = 9002; // fingers of the keyboard halves
+constexpr double JUMP_STEP_DELAY = 1250;      // after the tap that completes step 1 or 2
+constexpr double HIGH_JUMP_STEP_DELAY = 1300; // after the tap that completes step 3 or 4
 
 class TutorialScene : public Scene
 {
@@ -103,69 +102,22 @@ public:
 private:
     void build()
     {
-        const float W = app_.Global.screenWidth;
         const float H = app_.Global.screenHeight;
-        Group& hud = view().insert(std::make_unique<Group>());
+        PlayField pf =
+            buildPlayField(app_, view(), [this](int side, const TouchEvent& e) { return onZone(side, e); });
+        Group& hud = *pf.hud;
         hud_ = hud.weak<Group>();
-        for (Text* t : {&createText(&hud, "SQUARES: 0", 24, FONT7, 15, 20, "L", "W"),
-                        &createText(&hud, "STARS: 0", 24, FONT7, W - 15, 20, "R", "W"),
-                        &createText(&hud, "TIME: 0", 24, FONT7, 15, H - 15, "L", "W"),
-                        &createText(&hud, "LEVEL 1", 24, FONT7, W - 15, H - 15, "R", "W")})
+        field_ = pf.field->weak<Group>();
+        // The lesson has no counters, lives or bonus to show; its characters wait for their step.
+        for (Text* t : {pf.squaresText, pf.starsText, pf.timeText, pf.levelText})
             t->alpha = 0;
-
-        Group& field = hud.insert(std::make_unique<Group>());
-        field_ = field.weak<Group>();
-
-        Line& centre = field.insert(std::make_unique<Line>(Point{W / 2, 0}, Point{W / 2, H}, 10));
-        centre.color = Color{0.97f, 0.97f, 0.98f, 1};
-        app_.engine.physics().addBody(
-            centre, {.categoryBits = FILTER_LINE.categoryBits, .maskBits = FILTER_LINE.maskBits});
-
-        Group& markers = field.insert(std::make_unique<Group>());
-        for (int i = 1; i <= 3; ++i)
-            for (float x : {25.0f + (i - 1) * 27.0f, W - 25 - (i - 1) * 27.0f})
-            {
-                Image& m = markers.insert(std::make_unique<Image>(SHAPE_GAME_HEART, 20, 20));
-                m.color = color(200, 10, 10);
-                m.x = x;
-                m.y = 45;
-                m.id = i;
-                m.alpha = 0;
-            }
-
-        Line& sensor = field.insert(std::make_unique<Line>(Point{0, H / 2}, Point{W, H / 2}, 2));
-        sensor.color = Color{0.2f, 0.2f, 0.2f, 0};
-        sensor.name = "sensor";
-        app_.engine.physics().addBody(sensor, {.categoryBits = FILTER_SENSOR.categoryBits,
-                                               .maskBits = FILTER_SENSOR.maskBits,
-                                               .isSensor = true});
-
-        pim_ = std::make_unique<Character>(app_, field, CharacterSpec{.side = SIDE_LEFT});
-        tuk_ = std::make_unique<Character>(app_, field, CharacterSpec{.side = SIDE_RIGHT});
+        pf.markers->isVisible = false;
+        leftZone_ = pf.leftZone->weak<Rect>();
+        rightZone_ = pf.rightZone->weak<Rect>();
+        pim_ = std::move(pf.pim);
+        tuk_ = std::move(pf.tuk);
         for (Character* c : {pim_.get(), tuk_.get()})
-        {
-            c->entrance();
-            c->blink();
             c->setState(STATE_FALLING);
-        }
-
-        for (int side : {SIDE_LEFT, SIDE_RIGHT})
-        {
-            Rect& zone = field.insert(std::make_unique<Rect>(W / 2, H));
-            zone.x = W / 2 + side * W / 4;
-            zone.y = H / 2;
-            zone.alpha = VEIL_OFF;
-            zone.id = side;
-            zone.name = side == SIDE_LEFT ? "leftZone" : "rightZone";
-            zone.touch = [this, side](const TouchEvent& e) { return onZone(side, e); };
-            (side == SIDE_LEFT ? leftZone_ : rightZone_) = zone.weak<Rect>();
-        }
-
-        Rect& bar = field.insert(std::make_unique<Rect>(10, 0));
-        anchor::BottomCenter(bar);
-        bar.x = W / 2;
-        bar.y = H;
-        bar.color = color(241, 197, 14);
 
         Text& label = createText(&hud, "TUTORIAL", 24, FONT7, 15, H / 2, "C", "W");
         label.alpha = 0;
@@ -227,20 +179,7 @@ private:
     }
 
     /// Desktop play as in the game: Left or A taps the left half, Right or L the right half.
-    bool onKey(const KeyEvent& key)
-    {
-        std::string name = key.name;
-        for (char& ch : name)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const bool left = name == "left" || name == "a";
-        if (!left && name != "right" && name != "l")
-            return false;
-        app_.engine.touch(left ? KEY_FINGER_LEFT : KEY_FINGER_RIGHT,
-                          key.phase == "down" ? TouchEvent::Phase::Began : TouchEvent::Phase::Ended,
-                          app_.Global.screenWidth * (left ? KEY_TAP_LEFT : KEY_TAP_RIGHT),
-                          app_.Global.screenHeight / 2);
-        return true;
-    }
+    bool onKey(const KeyEvent& key) { return tapHalfForKey(app_, key); }
 
     void showEndControls()
     {
