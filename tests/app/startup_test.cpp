@@ -167,3 +167,13 @@ TEST(StartUp, AMissingFontStopsStartUpNamingTheFile)
     EXPECT_FALSE(app.startUp(error));
     EXPECT_NE(error.find(FONT7), std::string::npos) << error;
 }
+
+TEST(Harness, AutoplayedRunsWithOneSeedAreIdentical)
+{
+    GameRunOptions o{.extraArgs = {"--autoplay"}, .seed = 11, .until = 40000};
+    GameRun a = runGame(o), b = runGame(o);
+    ASSERT_EQ(a.status, 0) << a.stderrText;
+    EXPECT_FALSE(a.first("scene", {{"name", "game"}}).is_null()) << "the bot reached a run";
+    EXPECT_FALSE(a.named("spawn").empty());
+    EXPECT_EQ(a.events, b.events);
+}
