@@ -49,6 +49,12 @@ size_t BoardIndex::boardSize(int board) const
     return boardOf(board).size();
 }
 
+void BoardIndex::window(int board, int64_t key, size_t above, size_t count, std::vector<int64_t>* out) const
+{
+    std::shared_lock lock(mutex_);
+    boardOf(board).window(key, above, count, out);
+}
+
 size_t BoardIndex::memoryBytes() const
 {
     std::shared_lock lock(mutex_);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <shared_mutex>
+#include <vector>
 
 namespace mh
 {
@@ -33,6 +34,8 @@ public:
     // Competition rank of a score on a board: 1 + number of strictly better scores.
     size_t rankOfScore(int board, int64_t score) const;
     size_t boardSize(int board) const;
+    // The keys of a board around `key`: up to `above` before it and up to `count` from it on, in order.
+    void window(int board, int64_t key, size_t above, size_t count, std::vector<int64_t>* out) const;
     size_t memoryBytes() const;
 
     // Loading: keys must arrive in increasing order, without locking (before serving).

@@ -56,13 +56,17 @@ int serve(const Options& o)
 
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
+    // Other servers write a shared store: rows are then read from it, never kept.
+    ss.rowsInMemory = !o.shared;
     Service service(openStore(o, o.threads + 2), ss);
     if (o.promo)
         service.setPromo(loadPromo(*o.promo));
     auto t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
-    std::fprintf(stderr, "mirrorhop-server: %zu players indexed in %.2f s (%zu bytes of index)\n", players,
-                 secondsSince(t0), service.index().memoryBytes());
+    std::fprintf(stderr,
+                 "mirrorhop-server: %zu players loaded in %.2f s (%zu bytes of index, %zu bytes of rows in "
+                 "memory)\n",
+                 players, secondsSince(t0), service.index().memoryBytes(), service.rowsMemoryBytes());
 
     HttpSettings hs;
     hs.host = o.host;

@@ -156,6 +156,37 @@ std::optional<int64_t> OrderedKeys::at(size_t index) const
     return blocks_[pos][rest];
 }
 
+void OrderedKeys::window(int64_t key, size_t above, size_t count, std::vector<int64_t>* out) const
+{
+    out->clear();
+    size_t b = findBlock(key);
+    size_t i = b == blocks_.size()
+                   ? 0
+                   : static_cast<size_t>(std::lower_bound(blocks_[b].begin(), blocks_[b].end(), key) -
+                                         blocks_[b].begin());
+    // Walk back from (b, i) for the keys below, then forward from it.
+    size_t pb = b, pi = i;
+    for (size_t n = 0; n < above; ++n)
+    {
+        while (pi == 0 && pb > 0)
+            pi = blocks_[--pb].size();
+        if (pi == 0)
+            break;
+        --pi;
+        out->push_back(blocks_[pb][pi]);
+    }
+    std::reverse(out->begin(), out->end());
+    for (size_t n = 0; n < count && b < blocks_.size(); ++n)
+    {
+        out->push_back(blocks_[b][i]);
+        if (++i == blocks_[b].size())
+        {
+            ++b;
+            i = 0;
+        }
+    }
+}
+
 size_t OrderedKeys::memoryBytes() const
 {
     size_t bytes = sizeof(*this) + blocks_.capacity() * sizeof(std::vector<int64_t>) +

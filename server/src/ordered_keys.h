@@ -23,6 +23,8 @@ public:
     bool contains(int64_t key) const;
     size_t countLess(int64_t key) const;
     std::optional<int64_t> at(size_t index) const; // 0-based
+    // Replaces *out with up to `above` keys below `key` and up to `count` keys from it on, in order.
+    void window(int64_t key, size_t above, size_t count, std::vector<int64_t>* out) const;
     size_t size() const { return size_; }
     size_t memoryBytes() const;
     void clear();

@@ -310,6 +310,33 @@ public:
                     Params().add(int64_t{country}).add(key).add(static_cast<int64_t>(limit)));
     }
 
+    void scanPlayers(const std::function<void(const Player&)>& visit) override
+    {
+        auto c = lease();
+        simple(c.conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        try
+        {
+            simple(c.conn, ("DECLARE rows NO SCROLL CURSOR FOR SELECT " + kColumns +
+                            " FROM players ORDER BY rank_key")
+                               .c_str());
+            for (;;)
+            {
+                Result r(PQexec(c.conn, "FETCH 100000 FROM rows"));
+                check(c.conn, r, "fetch");
+                if (r.rows() == 0)
+                    break;
+                for (int i = 0; i < r.rows(); ++i)
+                    visit(r.player(i));
+            }
+            simple(c.conn, "COMMIT");
+        }
+        catch (...)
+        {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
+        }
+    }
+
     void scanKeys(const std::function<void(int, int64_t)>& visit) override
     {
         auto c = lease();

@@ -115,9 +115,9 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
             for (auto& r : raises)
                 r.newKey = makeRankKey(r.score, seq++);
             outcomes = store_.raiseScores(raises);
-            for (const auto& o : outcomes)
-                if (o.changed)
-                    applied_(o);
+            for (size_t i = 0; i < outcomes.size(); ++i)
+                if (outcomes[i].changed)
+                    applied_(raises[i], outcomes[i]);
         }
         catch (const std::exception& e)
         {

@@ -32,7 +32,7 @@ class ScoreWriter
 {
 public:
     // Runs on the writer thread after each commit, once per raise the store took, with `order` held.
-    using Applied = std::function<void(const RaiseOutcome&)>;
+    using Applied = std::function<void(const ScoreRaise&, const RaiseOutcome&)>;
 
     // `order` is held from the start of each transaction until the index has followed it, so that other
     // writers of the store and the index (profile changes, new accounts) never interleave with a batch.

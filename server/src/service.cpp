@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <shared_mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -33,9 +34,15 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
     , hasher_(settings.hashThreads ? settings.hashThreads : std::max(1u, std::thread::hardware_concurrency()),
               settings.argon2)
     , limiter_(settings.lockout)
+    , rows_(settings.rowsInMemory ? std::make_unique<PlayerRows>() : nullptr)
     , writer_(std::make_unique<ScoreWriter>(*store_, writeOrder_,
-                                            [this](const RaiseOutcome& o)
-                                            { index_.move(o.country, o.oldKey, o.country, o.key); }))
+                                            [this](const ScoreRaise& r, const RaiseOutcome& o)
+                                            {
+                                                std::unique_lock view(view_);
+                                                index_.move(o.country, o.oldKey, o.country, o.key);
+                                                if (rows_)
+                                                    rows_->rekey(r.id, o.key);
+                                            }))
 {
 }
 
@@ -43,8 +50,21 @@ Service::~Service() = default;
 
 size_t Service::rebuildIndex()
 {
+    std::unique_lock view(view_);
     index_.clear();
     size_t n = 0;
+    if (rows_)
+    {
+        rows_->clear();
+        store_->scanPlayers(
+            [&](const Player& p)
+            {
+                index_.loadSorted(p.country, p.rankKey);
+                rows_->put(p);
+                ++n;
+            });
+        return n;
+    }
     store_->scanKeys(
         [&](int country, int64_t key)
         {
@@ -64,6 +84,7 @@ size_t Service::rebuildIndexLive()
             fresh->loadSorted(country, key);
             ++n;
         });
+    std::unique_lock view(view_);
     index_.replaceWith(*fresh);
     return n;
 }
@@ -197,15 +218,70 @@ static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal
     return out;
 }
 
+size_t Service::rowsMemoryBytes() const
+{
+    std::shared_lock view(view_);
+    return rows_ ? rows_->memoryBytes() : 0;
+}
+
+bool Service::rowsOfKeys(const std::vector<int64_t>& keys, std::vector<Player>* out) const
+{
+    if (out->size() < keys.size())
+        out->resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!rows_->byKey(keys[i], &(*out)[i]))
+            return false;
+    out->resize(keys.size());
+    return true;
+}
+
+std::optional<Player> Service::findPlayer(const std::string& id)
+{
+    if (!rows_)
+        return store_->find(id);
+    Player p;
+    std::shared_lock view(view_);
+    if (!rows_->byId(id, &p))
+        return std::nullopt;
+    return p;
+}
+
+std::string Service::topRows(int board)
+{
+    if (!rows_)
+        return rankRows(store_->top(board, kBoardRows), 1, 1);
+    thread_local std::vector<int64_t> keys;
+    thread_local std::vector<Player> rows;
+    std::shared_lock view(view_);
+    index_.window(board, INT64_MIN, 0, kBoardRows, &keys);
+    if (!rowsOfKeys(keys, &rows))
+        throw std::logic_error("a ranked key has no row in memory");
+    return rankRows(rows, 1, 1);
+}
+
 std::optional<std::string> Service::boardRows(int board, const std::string& id, int64_t key, int type)
 {
     if (type == 2)
-        return rankRows(store_->top(board, kBoardRows), 1, 1);
+        return topRows(board);
+    // Rows in memory: the index and the rows are read as of one moment.
+    std::shared_lock<WriterFirstLock> view;
+    if (rows_)
+        view = std::shared_lock(view_);
     Standing st = index_.standing(board, key);
     st.boardSize = std::max(st.boardSize, st.ordinal);
     Window w = aroundMe(st.ordinal, st.boardSize);
     thread_local std::vector<Player> rows; // kept per thread so that its strings' storage is reused
-    store_->around(board, key, w.above, w.below, &rows);
+    if (rows_)
+    {
+        thread_local std::vector<int64_t> keys;
+        index_.window(board, key, w.above, w.below + 1, &keys);
+        if (!rowsOfKeys(keys, &rows))
+            return std::nullopt;
+    }
+    else
+    {
+        store_->around(board, key, w.above, w.below, &rows);
+    }
     if (rows.empty() || rows[std::min(w.above, rows.size() - 1)].id != id)
         return std::nullopt;
     size_t above = 0;
@@ -222,7 +298,7 @@ std::string Service::playerBoard(Player player, bool world, int type)
         int board = world ? BoardIndex::kWorld : player.country;
         if (auto reply = boardRows(board, player.id, player.rankKey, type))
             return std::move(*reply);
-        auto again = store_->find(player.id);
+        auto again = findPlayer(player.id);
         if (!again)
             return kUnknownPlayer;
         player = std::move(*again);
@@ -237,9 +313,9 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
         (*world != "0" && *world != "1"))
         return kMalformed;
     if (*id == "0")
-        return rankRows(store_->top(BoardIndex::kWorld, kBoardRows), 1, 1);
+        return topRows(BoardIndex::kWorld);
 
-    auto player = store_->find(*id);
+    auto player = findPlayer(*id);
     if (!player)
         return kUnknownPlayer;
     int typeNo = *type == "1" ? 1 : 2;
@@ -268,7 +344,7 @@ std::string Service::finish(Deferred& d)
     try
     {
         // Read again: a later write of the same player may already have moved it further.
-        auto player = store_->find(d.write.id);
+        auto player = findPlayer(d.write.id);
         if (!player)
             return kUnknownPlayer;
         return playerBoard(std::move(*player), d.world, d.type);
@@ -317,8 +393,18 @@ std::string Service::updateCountry(const Form& f)
     case ProfileResult::Updated:
         break;
     }
+    std::unique_lock view(view_);
     if (ch.country && *ch.country != before.country)
         index_.move(before.country, before.rankKey, *ch.country, before.rankKey);
+    if (rows_)
+    {
+        Player after = before;
+        after.name = ch.name.value_or(before.name);
+        if (ch.fbId)
+            after.fbId = ch.fbId;
+        after.country = ch.country.value_or(before.country);
+        rows_->put(after);
+    }
     return "OK";
 }
 
@@ -359,8 +445,13 @@ std::string Service::createUser(const Form& f)
     switch (store_->create(n))
     {
     case CreateResult::Created:
+    {
+        std::unique_lock view(view_);
         index_.add(n.player.country, n.player.rankKey);
+        if (rows_)
+            rows_->put(n.player);
         return "OK";
+    }
     case CreateResult::NameTaken:
     case CreateResult::FacebookTaken:
         return "e2";

@@ -2,10 +2,12 @@
 // The leaderboard's requests and replies, independent of the HTTP layer.
 #include "board_index.h"
 #include "password.h"
+#include "player_rows.h"
 #include "promo.h"
 #include "rate_limiter.h"
 #include "score_writer.h"
 #include "store.h"
+#include "writer_first_lock.h"
 
 #include <array>
 #include <memory>
@@ -23,6 +25,8 @@ struct ServiceSettings
     unsigned hashThreads = 0; // 0: one per core
     Argon2Params argon2{};
     LockoutPolicy lockout{};
+    // Leaderboard replies from rows kept in memory; off when other servers write the same store.
+    bool rowsInMemory = true;
 };
 
 // A leaderboard query that waits for its new best score to be durable before it is answered.
@@ -61,6 +65,8 @@ public:
     void setPromo(PromoList list) { promo_ = std::move(list); }
     Store& store() { return *store_; }
     BoardIndex& index() { return index_; }
+    // Bytes of the player rows kept in memory (0 when replies read the store).
+    size_t rowsMemoryBytes() const;
 
 private:
     std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
@@ -72,6 +78,12 @@ private:
 
     // The rows of a board for a player; nothing when the player's own row is not where its key says.
     std::optional<std::string> boardRows(int board, const std::string& id, int64_t playerKey, int type);
+    // The top rows of a board.
+    std::string topRows(int board);
+    // The player's row from memory or the store.
+    std::optional<Player> findPlayer(const std::string& id);
+    // Rows of these keys from memory into *out; false when one is missing.
+    bool rowsOfKeys(const std::vector<int64_t>& keys, std::vector<Player>* out) const;
     std::string playerBoard(Player player, bool world, int type);
 
     std::unique_ptr<Store> store_;
@@ -83,6 +95,10 @@ private:
     // Held over every store write together with the index change that follows it, so that the two stay in
     // step.
     std::mutex writeOrder_;
+    // Rows in memory (when kept): changed together with the index under `view_` held exclusively, read with
+    // it shared, so that a reply sees both as of one moment.
+    std::unique_ptr<PlayerRows> rows_;
+    mutable WriterFirstLock view_;
     std::unique_ptr<ScoreWriter> writer_;
 };
 

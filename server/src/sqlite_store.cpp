@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -55,6 +57,7 @@ enum Q : size_t
     kFromWorld,
     kFromCountry,
     kScanKeys,
+    kScanPlayers,
     kMaxSeq,
     kInsert,
     kCount,
@@ -84,6 +87,7 @@ const char* const kSql[kStatementCount] = {
     "SELECT " MH_COLUMNS " FROM players WHERE rank_key >= ? ORDER BY rank_key LIMIT ?",
     "SELECT " MH_COLUMNS " FROM players WHERE country = ? AND rank_key >= ? ORDER BY rank_key LIMIT ?",
     "SELECT country, rank_key FROM players ORDER BY rank_key",
+    "SELECT " MH_COLUMNS " FROM players ORDER BY rank_key",
     "SELECT coalesce(max(rank_key & ?), -1) FROM players",
     "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -254,13 +258,31 @@ public:
             sqlite3_busy_timeout(c->db, 10000);
             // No memory map: after every commit each reader drops its view of the file, and with a map that
             // means unmapping and faulting in the whole file again. Reads of the OS's cache are cheaper.
+            // Checkpoints run on their own thread (below), never inside a commit that a player waits for.
             exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA "
-                        "cache_size=-32768;");
+                        "cache_size=-32768; PRAGMA wal_autocheckpoint=0;");
             if (i == 0)
                 exec(c->db, kSchema);
             free_.push_back(c.get());
             all_.push_back(std::move(c));
         }
+        if (sqlite3_open_v2(path.c_str(), &checkpointDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            fail(checkpointDb_, "open");
+        sqlite3_busy_timeout(checkpointDb_, 10000);
+        exec(checkpointDb_, "PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA wal_autocheckpoint=0;");
+        checkpointer_ = std::thread([this] { checkpointLoop(); });
+    }
+
+    ~SqliteStore() override
+    {
+        {
+            std::lock_guard lock(checkpointMutex_);
+            stopping_ = true;
+        }
+        checkpointCv_.notify_all();
+        checkpointer_.join();
+        sqlite3_close_v2(checkpointDb_);
     }
 
     std::optional<Player> find(const std::string& id) override
@@ -422,6 +444,22 @@ public:
         out->resize(n);
     }
 
+    void scanPlayers(const std::function<void(const Player&)>& visit) override
+    {
+        auto c = lease();
+        Stmt s(*c, kScanPlayers);
+        int64_t maxSeq = -1;
+        Player p;
+        while (s.step())
+        {
+            s.readPlayer(p);
+            maxSeq = std::max(maxSeq, seqOfKey(p.rankKey));
+            visit(p);
+        }
+        seq_.store(maxSeq + 1);
+        seqKnown_.store(true);
+    }
+
     void scanKeys(const std::function<void(int, int64_t)>& visit) override
     {
         auto c = lease();
@@ -473,6 +511,24 @@ public:
     }
 
 private:
+    // Copies committed pages from the log into the database file (PASSIVE: never waits for or blocks the
+    // writer), as soon as the log holds a few hundred pages. Commits stay durable in the log meanwhile.
+    void checkpointLoop()
+    {
+        constexpr int kPagesWorthCopying = 256;
+        std::unique_lock lock(checkpointMutex_);
+        while (!stopping_)
+        {
+            lock.unlock();
+            int logPages = 0, copied = 0;
+            sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+            lock.lock();
+            bool behind = logPages - copied >= kPagesWorthCopying;
+            checkpointCv_.wait_for(lock, std::chrono::milliseconds(behind ? 1 : 20),
+                                   [&] { return stopping_; });
+        }
+    }
+
     struct Lease
     {
         SqliteStore* store;
@@ -545,6 +601,11 @@ private:
     std::atomic<int64_t> seq_{0};
     std::atomic<bool> seqKnown_{false};
     std::mutex seqInit_;
+    sqlite3* checkpointDb_ = nullptr;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointCv_;
+    bool stopping_ = false;
+    std::thread checkpointer_;
 };
 
 } // namespace

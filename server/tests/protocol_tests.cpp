@@ -106,20 +106,28 @@ std::vector<Row> ranked(int from, int to)
     return r;
 }
 
-class Protocol : public ::testing::TestWithParam<StoreKind>
+// Each store, with replies built from rows in memory (one server) and from the store (servers sharing it).
+struct Setup
+{
+    StoreKind store;
+    bool rowsInMemory;
+};
+
+class Protocol : public ::testing::TestWithParam<Setup>
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == StoreKind::Postgres && !ScratchStore::postgresAvailable())
+        if (GetParam().store == StoreKind::Postgres && !ScratchStore::postgresAvailable())
             GTEST_SKIP() << "no PostgreSQL reachable: set MIRRORHOP_TEST_PG to a libpq connection string "
                             "(server/tools/pg-test-cluster.sh start prints one)";
-        scratch_ = std::make_unique<ScratchStore>(GetParam());
+        scratch_ = std::make_unique<ScratchStore>(GetParam().store);
     }
     RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {})
     {
         auto store = scratch_->open();
         seed(*store, players);
+        settings.rowsInMemory = GetParam().rowsInMemory;
         server_ = std::make_unique<RunningServer>(std::move(store), settings);
         return *server_;
     }
@@ -386,6 +394,44 @@ TEST_P(Protocol, ConcurrentRaisesKeepEachMaximum)
     EXPECT_EQ(s.service().index().boardSize(BoardIndex::kWorld), static_cast<size_t>(players));
 }
 
+// After every kind of change the next reply shows the player's row as changed, never as it was before.
+TEST_P(Protocol, RepliesNeverShowARowFromBeforeItsChange)
+{
+    auto& s = start({{"1", 300}, {"2", 200}, {"3", 100}});
+    auto own = [&](const std::string& query)
+    {
+        for (const auto& row : json::parse(s.post("mh_leaderboardSelectID.php", query)))
+            if (row[3] == "3")
+                return row;
+        return json();
+    };
+    ASSERT_EQ(own(board("3", 1, 1)), json::parse(R"([3,"p3",100,"3",null,5])")) << "read once before changes";
+    struct Case
+    {
+        const char* what;
+        std::string script, body;
+        std::string query;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"a raise", "mh_leaderboardSelectID.php", board("3", 1, 1, 250), board("3", 1, 1),
+         R"([2,"p3",250,"3",null,5])"},
+        {"a new name", "mh_updatePlayerCountry.php", "id=3&player1=Zed&country=NULL&fbID=NULL",
+         board("3", 1, 1), R"([2,"Zed",250,"3",null,5])"},
+        {"a Facebook id", "mh_updatePlayerCountry.php", "id=3&player1=&country=NULL&fbID=77",
+         board("3", 2, 1), R"([2,"Zed",250,"3","77",5])"},
+        {"a new country", "mh_updatePlayerCountry.php", "id=3&player1=&country=9&fbID=NULL", board("3", 1, 0),
+         R"([1,"Zed",250,"3","77",9])"},
+        {"a raise to the top", "mh_leaderboardSelectID.php", board("3", 1, 1, 400), board("0", 2, 1),
+         R"([1,"Zed",400,"3","77",9])"},
+    };
+    for (const auto& c : cases)
+    {
+        s.post(c.script, c.body);
+        EXPECT_EQ(own(c.query), json::parse(c.row)) << c.what;
+    }
+}
+
 TEST_P(Protocol, SignInLockout)
 {
     auto& s = start();
@@ -411,8 +457,14 @@ TEST_P(Protocol, PromoList)
     EXPECT_EQ(json::parse(s.post("ourGames3.php", "appID=11&os=3&order=1")).size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Protocol, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Stores, Protocol,
+                         ::testing::Values(Setup{StoreKind::Sqlite, true}, Setup{StoreKind::Sqlite, false},
+                                           Setup{StoreKind::Postgres, true},
+                                           Setup{StoreKind::Postgres, false}),
                          [](const auto& info)
-                         { return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres"; });
+                         {
+                             std::string name = info.param.store == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+                             return info.param.rowsInMemory ? name : name + "RowsFromStore";
+                         });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "board_index.h"
 #include "form.h"
+#include "player_rows.h"
 #include "rank_key.h"
 #include "rate_limiter.h"
 #include "score_writer.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -68,6 +70,15 @@ TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits)
                     ASSERT_EQ(keys.at(idx), *std::next(ref.begin(), static_cast<std::ptrdiff_t>(idx)));
                 }
                 ASSERT_EQ(keys.contains(probe), ref.count(probe) == 1);
+                std::vector<int64_t> window, expected;
+                auto from = ref.lower_bound(probe);
+                for (auto it = from; it != ref.begin() && expected.size() < 10;)
+                    expected.insert(expected.begin(), *--it);
+                size_t below = 0;
+                for (auto it = from; it != ref.end() && below < 10; ++it, ++below)
+                    expected.push_back(*it);
+                keys.window(probe, 10, 10, &window);
+                ASSERT_EQ(window, expected) << "10 keys below the probe and 10 from it on";
             }
         }
         size_t i = 0;
@@ -75,6 +86,66 @@ TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits)
             ASSERT_EQ(keys.at(i++), k);
         EXPECT_FALSE(keys.at(ref.size()).has_value());
     }
+}
+
+// Rows found by id and by rank key agree with a plain map through growth, re-keying and profile changes; a
+// key a player has left finds nobody.
+TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
+{
+    PlayerRows rows;
+    std::map<std::string, Player> ref;
+    std::mt19937_64 rng(7);
+    auto check = [&](const Player& want)
+    {
+        Player got;
+        ASSERT_TRUE(rows.byId(want.id, &got));
+        EXPECT_EQ(std::tie(got.id, got.name, got.fbId, got.country, got.score, got.rankKey),
+                  std::tie(want.id, want.name, want.fbId, want.country, want.score, want.rankKey));
+        ASSERT_TRUE(rows.byKey(want.rankKey, &got));
+        EXPECT_EQ(got.id, want.id);
+    };
+    int64_t seq = 0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        Player p;
+        p.id = std::to_string(10'000'000'000'000 + i);
+        p.name = i % 3 ? "player" + std::to_string(i) : "Ünïcode & name " + std::to_string(i);
+        if (i % 4 == 0)
+            p.fbId = std::to_string(900 + i);
+        p.country = i % 198;
+        p.score = static_cast<int64_t>(rng() % 1000);
+        p.rankKey = makeRankKey(p.score, seq++);
+        rows.put(p);
+        ref[p.id] = p;
+    }
+    for (int i = 0; i < 20'000; ++i)
+    {
+        auto it = std::next(ref.begin(), static_cast<std::ptrdiff_t>(rng() % ref.size()));
+        Player& p = it->second;
+        int64_t oldKey = p.rankKey;
+        if (i % 5 == 0)
+        {
+            p.name = "renamed" + std::to_string(i);
+            p.country = (p.country + 1) % 198;
+            p.fbId = std::to_string(i);
+            rows.put(p);
+        }
+        else
+        {
+            p.score += 1 + static_cast<int64_t>(rng() % 50);
+            p.rankKey = makeRankKey(p.score, seq++);
+            ASSERT_TRUE(rows.rekey(p.id, p.rankKey));
+            Player gone;
+            EXPECT_FALSE(rows.byKey(oldKey, &gone)) << "the key the player left";
+        }
+        check(p);
+    }
+    EXPECT_EQ(rows.size(), ref.size());
+    for (const auto& [id, p] : ref)
+        check(p);
+    Player none;
+    EXPECT_FALSE(rows.byId("42", &none));
+    EXPECT_FALSE(rows.rekey("42", 1));
 }
 
 TEST(RankKey, BetterScoreFirstThenEarlierReached)
@@ -252,7 +323,8 @@ TEST(ScoreWriter, BatchesWaitingWritesAndKeepsEachPlayersHighest)
         store->bulkInsert(players);
         std::mutex order;
         std::vector<RaiseOutcome> applied;
-        ScoreWriter writer(*store, order, [&](const RaiseOutcome& o) { applied.push_back(o); });
+        ScoreWriter writer(*store, order,
+                           [&](const ScoreRaise&, const RaiseOutcome& o) { applied.push_back(o); });
 
         struct Case
         {

@@ -1,0 +1,59 @@
+#pragma once
+// Every player's row (id, name, Facebook id, country, rank key) in compact memory, found by id or by rank
+// key, so that leaderboard replies read no store. The store stays the truth: rows are loaded from it at
+// start and changed only after a write to it has committed.
+#include "store.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mh
+{
+
+// Not synchronised: the caller keeps writers apart from readers.
+class PlayerRows
+{
+public:
+    // Adds the player's row, or replaces it when the id is known.
+    void put(const Player& p);
+    // Moves a known player to a new rank key (the score follows from the key); false when unknown.
+    bool rekey(std::string_view id, int64_t newKey);
+    // Fills *out with the player's row; false when unknown.
+    bool byId(std::string_view id, Player* out) const;
+    // Fills *out with the row holding this rank key; false when none does.
+    bool byKey(int64_t key, Player* out) const;
+    // Rank key of a known player, or nothing.
+    std::optional<int64_t> keyOf(std::string_view id) const;
+    size_t size() const { return slots_.size(); }
+    // Bytes held by the rows and their lookup tables.
+    size_t memoryBytes() const;
+    void clear();
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot
+    {
+        int64_t key = 0;
+        uint32_t text = 0; // offset of id, name and Facebook id, back to back, in text_
+        uint8_t idLength = 0, nameLength = 0, fbLength = 0; // fbLength 0: no Facebook id
+        uint8_t country = 0;
+    };
+    std::string_view idOf(const Slot& s) const { return {text_.data() + s.text, s.idLength}; }
+    static uint64_t hashId(std::string_view id);
+    static uint64_t hashKey(int64_t key);
+    // Cell of the table holding the slot that matches, or the empty cell where it would go.
+    size_t cellOfId(std::string_view id) const;
+    size_t cellOfKey(int64_t key) const;
+    void eraseKeyCell(size_t cell);
+    void grow();
+    void fill(const Slot& s, Player* out) const;
+
+    std::vector<Slot> slots_;
+    std::string text_;                   // replaced texts are left behind: names change rarely
+    std::vector<uint32_t> byId_, byKey_; // open addressing, linear probing, at most half full
+};
+
+} // namespace mh
