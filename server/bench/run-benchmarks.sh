@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
-# Measures the leaderboard side by side on one data set: in-process (Google Benchmark) and over HTTP (wrk).
-#   server/bench/run-benchmarks.sh BUILD_DIR [PLAYERS]     (default 1000000 players in 198 countries)
-# Data sets are cached in $MIRRORHOP_BENCH_DIR (default /tmp/mirrorhop-bench). Traffic stays on 127.0.0.1.
+# Measures the leaderboard side by side on one data set: in-process (Google Benchmark) and over HTTP (wrk),
+# printing the machine's load with every figure. This is the script behind the README's table.
+#   server/bench/run-benchmarks.sh BUILD_DIR [PLAYERS] [extra Google Benchmark options]
+#   MIRRORHOP_BENCH_HTTP_ONLY=1 skips the in-process figures; MIRRORHOP_BENCH_SECONDS sets wrk's duration.
+# Data sets are cached in $MIRRORHOP_BENCH_DIR (default /tmp/mirrorhop-bench) and only ever copied.
+# Traffic stays on 127.0.0.1.
 set -euo pipefail
 build="${1:?build folder, e.g. build-server}"
 players="${2:-1000000}"
 dir="${MIRRORHOP_BENCH_DIR:-/tmp/mirrorhop-bench}"
+seconds="${MIRRORHOP_BENCH_SECONDS:-10}"
 server="$build/server/mirrorhop-server"
+here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$dir"
 db="$dir/players-$players.db"
 if [ ! -f "$db" ]; then
     "$server" --db "$db.tmp" --generate-players "$players" --countries 198 --seed 1
     mv "$db.tmp" "$db"
 fi
+load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; }
 
-MIRRORHOP_BENCH_DB="$db" "$build/server/bench/mirrorhop_server_bench" --benchmark_counters_tabular=true "${@:3}"
+if [ -z "${MIRRORHOP_BENCH_HTTP_ONLY:-}" ]; then
+    load
+    MIRRORHOP_BENCH_DB="$db" "$build/server/bench/mirrorhop_server_bench" --benchmark_counters_tabular=true "${@:3}"
+    load
+fi
 
-# Over HTTP: 8 server threads, wrk on the same machine.
-work="$dir/work-$players.db"
+# Over HTTP: 8 server threads, wrk -t4 -c64 on the same machine, on a copy of the data set.
+work="$dir/work-$$.db"
 cp "$db" "$work"
-port=18099
+port=$((18100 + $$ % 800))
 "$server" --db "$work" --listen 127.0.0.1:$port --threads 8 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -f "$work" "$work-wal" "$work-shm"' EXIT
-for _ in $(seq 200); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
-here="$(cd "$(dirname "$0")" && pwd)"
+for _ in $(seq 1200); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
 for share in 0 0.1; do
-    echo "== around-me over HTTP, score updates: $share"
-    PLAYERS=$players UPDATE_SHARE=$share wrk -t4 -c64 -d15s --latency -s "$here/around_me.lua" "http://127.0.0.1:$port"
+    echo "== $players players, around-me over HTTP, score updates: $share"
+    load
+    PLAYERS=$players UPDATE_SHARE=$share wrk -t4 -c64 -d"${seconds}s" --latency -s "$here/around_me.lua" \
+        "http://127.0.0.1:$port" | grep -E "Requests/sec|50%|75%|90%|99%|Socket errors|Non-2xx"
+    load
 done
 kill -TERM $pid
 wait $pid || true
