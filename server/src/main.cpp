@@ -63,10 +63,13 @@ int serve(const Options& o)
         service.setPromo(loadPromo(*o.promo));
     auto t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
-    std::fprintf(stderr,
-                 "mirrorhop-server: %zu players loaded in %.2f s (%zu bytes of index, %zu bytes of rows in "
-                 "memory)\n",
-                 players, secondsSince(t0), service.index().memoryBytes(), service.rowsMemoryBytes());
+    const LoadTimes& lt = service.loadTimes();
+    std::fprintf(
+        stderr,
+        "mirrorhop-server: %zu players loaded in %.2f s (store %.2f s, rows %.2f s, index %.2f s at the "
+        "same time as the rows' tables; %zu bytes of index, %zu bytes of rows in memory)\n",
+        players, secondsSince(t0), lt.storeSeconds, lt.rowsSeconds, lt.indexSeconds,
+        service.index().memoryBytes(), service.rowsMemoryBytes());
 
     HttpSettings hs;
     hs.host = o.host;

@@ -316,9 +316,8 @@ public:
         simple(c.conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         try
         {
-            simple(c.conn, ("DECLARE rows NO SCROLL CURSOR FOR SELECT " + kColumns +
-                            " FROM players ORDER BY rank_key")
-                               .c_str());
+            simple(c.conn,
+                   ("DECLARE rows NO SCROLL CURSOR FOR SELECT " + kColumns + " FROM players").c_str());
             for (;;)
             {
                 Result r(PQexec(c.conn, "FETCH 100000 FROM rows"));

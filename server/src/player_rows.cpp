@@ -2,8 +2,10 @@
 
 #include "rank_key.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace mh
 {
@@ -57,14 +59,38 @@ void PlayerRows::eraseKeyCell(size_t hole)
 
 void PlayerRows::grow()
 {
-    size_t cells = std::max<size_t>(16, byId_.size() * 2);
+    buildTables(std::max<size_t>(16, byId_.size() * 2));
+}
+
+void PlayerRows::buildTables(size_t cells)
+{
+    // Ids and keys are unique, so each row goes into the first empty cell of its probe run without comparing.
+    // The two tables are independent: fill them at the same time.
+    const size_t mask = cells - 1;
+    constexpr uint32_t kAhead = 16; // rows whose text is fetched ahead of its hashing
+    std::thread keys(
+        [&]
+        {
+            byKey_.assign(cells, kEmpty);
+            for (uint32_t i = 0; i < slots_.size(); ++i)
+            {
+                size_t c = hashKey(slots_[i].key) & mask;
+                while (byKey_[c] != kEmpty)
+                    c = (c + 1) & mask;
+                byKey_[c] = i;
+            }
+        });
     byId_.assign(cells, kEmpty);
-    byKey_.assign(cells, kEmpty);
     for (uint32_t i = 0; i < slots_.size(); ++i)
     {
-        byId_[cellOfId(idOf(slots_[i]))] = i;
-        byKey_[cellOfKey(slots_[i].key)] = i;
+        if (i + kAhead < slots_.size())
+            __builtin_prefetch(text_.data() + slots_[i + kAhead].text);
+        size_t c = hashId(idOf(slots_[i])) & mask;
+        while (byId_[c] != kEmpty)
+            c = (c + 1) & mask;
+        byId_[c] = i;
     }
+    keys.join();
 }
 
 void PlayerRows::put(const Player& p)
@@ -84,19 +110,13 @@ void PlayerRows::put(const Player& p)
         eraseKeyCell(cellOfKey(s.key));
     }
     const std::string_view fb = p.fbId ? std::string_view(*p.fbId) : std::string_view();
-    std::string_view old(text_.data() + s.text, size_t{s.idLength} + s.nameLength + s.fbLength);
-    std::string fresh = p.id + p.name + std::string(fb);
-    if (!known || old != fresh)
-    {
-        if (text_.size() + fresh.size() > UINT32_MAX)
-            throw std::length_error("player rows text full");
-        s.text = static_cast<uint32_t>(text_.size());
-        text_ += fresh;
-    }
+    const char* old = text_.data() + s.text;
+    bool sameText = known && s.idLength == p.id.size() && s.nameLength == p.name.size() &&
+                    s.fbLength == fb.size() && std::string_view(old + s.idLength, s.nameLength) == p.name &&
+                    std::string_view(old + s.idLength + s.nameLength, s.fbLength) == fb;
+    if (!sameText)
+        appendText(p, &s);
     s.key = p.rankKey;
-    s.idLength = static_cast<uint8_t>(p.id.size());
-    s.nameLength = static_cast<uint8_t>(p.name.size());
-    s.fbLength = static_cast<uint8_t>(fb.size());
     s.country = static_cast<uint8_t>(p.country);
     if (known)
     {
@@ -108,6 +128,80 @@ void PlayerRows::put(const Player& p)
         slots_.push_back(s);
     }
     byKey_[cellOfKey(s.key)] = byId_[idCell];
+}
+
+void PlayerRows::appendText(const Player& p, Slot* s)
+{
+    const std::string_view fb = p.fbId ? std::string_view(*p.fbId) : std::string_view();
+    if (text_.size() + p.id.size() + p.name.size() + fb.size() > UINT32_MAX)
+        throw std::length_error("player rows text full");
+    s->text = static_cast<uint32_t>(text_.size());
+    text_.append(p.id).append(p.name).append(fb);
+    s->idLength = static_cast<uint8_t>(p.id.size());
+    s->nameLength = static_cast<uint8_t>(p.name.size());
+    s->fbLength = static_cast<uint8_t>(fb.size());
+}
+
+void PlayerRows::reserve(size_t players)
+{
+    slots_.reserve(players);
+    // Ids of 14 digits and names of about ten bytes; any excess is given back by finishLoad.
+    text_.reserve(players * 28);
+}
+
+void PlayerRows::append(const Player& p)
+{
+    if (p.id.size() > 255 || p.name.size() > 255 || (p.fbId && p.fbId->size() > 255))
+        throw std::length_error("player row field too long");
+    if (p.country < 0 || p.country > 255)
+        throw std::out_of_range("country out of range");
+    Slot s;
+    appendText(p, &s);
+    s.key = p.rankKey;
+    s.country = static_cast<uint8_t>(p.country);
+    slots_.push_back(s);
+}
+
+void PlayerRows::finishLoad(const std::function<void(int country, int64_t key)>& inKeyOrder)
+{
+    // Sorted in parts on several threads, then merged pairwise.
+    auto byKey = [](const Slot& a, const Slot& b) { return a.key < b.key; };
+    size_t parts = slots_.size() < 65536 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<size_t> bounds;
+    for (size_t i = 0; i <= parts; ++i)
+        bounds.push_back(slots_.size() * i / parts);
+    for (size_t width = 1; width <= parts; width *= 2)
+    {
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < parts; i += 2 * width)
+        {
+            auto first = slots_.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
+            auto middle = slots_.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(i + width, parts)]);
+            auto last = slots_.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(i + 2 * width, parts)]);
+            if (width == 1)
+                workers.emplace_back(
+                    [=]
+                    {
+                        std::sort(first, middle, byKey);
+                        std::sort(middle, last, byKey);
+                        std::inplace_merge(first, middle, last, byKey);
+                    });
+            else
+                workers.emplace_back([=] { std::inplace_merge(first, middle, last, byKey); });
+        }
+        for (auto& w : workers)
+            w.join();
+    }
+    if (text_.capacity() > text_.size() + text_.size() / 8)
+        text_.shrink_to_fit();
+    size_t cells = 16;
+    while (cells / 2 < slots_.size() + 1)
+        cells *= 2;
+    // The tables and the caller's index are independent of each other: build them at the same time.
+    std::thread tables([&] { buildTables(cells); });
+    for (const Slot& s : slots_)
+        inKeyOrder(s.country, s.key);
+    tables.join();
 }
 
 bool PlayerRows::rekey(std::string_view id, int64_t newKey)

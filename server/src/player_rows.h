@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ public:
     size_t memoryBytes() const;
     void clear();
 
+    // Loading, before serving: room for this many players, so that nothing is reallocated on the way.
+    void reserve(size_t players);
+    // Appends the row of a player not present yet (ids are unique in the store), in any key order.
+    void append(const Player& p);
+    // Ends loading: puts the rows in key order, builds the lookup tables, and meanwhile visits every row's
+    // (country, key) in increasing key order (for the rank index).
+    void finishLoad(const std::function<void(int country, int64_t key)>& inKeyOrder);
+
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
     struct Slot
@@ -49,6 +58,9 @@ private:
     size_t cellOfKey(int64_t key) const;
     void eraseKeyCell(size_t cell);
     void grow();
+    // Fills both tables, sized for at least twice as many cells as rows, from slots_.
+    void buildTables(size_t cells);
+    void appendText(const Player& p, Slot* s);
     void fill(const Slot& s, Player* out) const;
 
     std::vector<Slot> slots_;

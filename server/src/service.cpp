@@ -5,6 +5,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <shared_mutex>
@@ -50,19 +51,35 @@ Service::~Service() = default;
 
 size_t Service::rebuildIndex()
 {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from, Clock::time_point to)
+    { return std::chrono::duration<double>(to - from).count(); };
     std::unique_lock view(view_);
     index_.clear();
+    loadTimes_ = {};
     size_t n = 0;
+    auto t0 = Clock::now();
     if (rows_)
     {
+        // The store's own order is the fastest to read; the rows are put in key order in memory.
         rows_->clear();
-        store_->scanPlayers(
-            [&](const Player& p)
+        rows_->reserve(store_->count());
+        store_->scanPlayers([&](const Player& p) { rows_->append(p); });
+        auto t1 = Clock::now();
+        const size_t total = rows_->size();
+        Clock::time_point firstKey = t1, lastKey = t1;
+        rows_->finishLoad(
+            [&](int country, int64_t key)
             {
-                index_.loadSorted(p.country, p.rankKey);
-                rows_->put(p);
-                ++n;
+                if (n == 0)
+                    firstKey = Clock::now(); // the rows are in key order from here on
+                index_.loadSorted(country, key);
+                if (++n == total)
+                    lastKey = Clock::now();
             });
+        loadTimes_.storeSeconds = seconds(t0, t1);
+        loadTimes_.rowsSeconds = seconds(t1, Clock::now());
+        loadTimes_.indexSeconds = seconds(firstKey, lastKey);
         return n;
     }
     store_->scanKeys(
@@ -71,6 +88,7 @@ size_t Service::rebuildIndex()
             index_.loadSorted(country, key);
             ++n;
         });
+    loadTimes_.storeSeconds = seconds(t0, Clock::now());
     return n;
 }
 

@@ -37,6 +37,14 @@ struct Deferred
     int type = 1;
 };
 
+// How long the last load at start took, by part.
+struct LoadTimes
+{
+    double storeSeconds = 0; // reading the store (with the rows' text copied in, when rows are kept)
+    double rowsSeconds = 0;  // ordering the rows and building their lookup tables
+    double indexSeconds = 0; // filling the rank index (at the same time as the rows' tables)
+};
+
 class Service
 {
 public:
@@ -44,6 +52,8 @@ public:
 
     // Fills the rank index from the store; returns the number of players.
     size_t rebuildIndex();
+    // The parts of the last rebuildIndex.
+    const LoadTimes& loadTimes() const { return loadTimes_; }
     // The same while serving: loads a second index and swaps it in.
     size_t rebuildIndexLive();
     ~Service();
@@ -100,6 +110,7 @@ private:
     std::unique_ptr<PlayerRows> rows_;
     mutable WriterFirstLock view_;
     std::unique_ptr<ScoreWriter> writer_;
+    LoadTimes loadTimes_;
 };
 
 } // namespace mh

@@ -87,7 +87,7 @@ const char* const kSql[kStatementCount] = {
     "SELECT " MH_COLUMNS " FROM players WHERE rank_key >= ? ORDER BY rank_key LIMIT ?",
     "SELECT " MH_COLUMNS " FROM players WHERE country = ? AND rank_key >= ? ORDER BY rank_key LIMIT ?",
     "SELECT country, rank_key FROM players ORDER BY rank_key",
-    "SELECT " MH_COLUMNS " FROM players ORDER BY rank_key",
+    "SELECT " MH_COLUMNS " FROM players",
     "SELECT coalesce(max(rank_key & ?), -1) FROM players",
     "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

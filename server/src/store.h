@@ -113,7 +113,7 @@ public:
 
     // Every (country, key) in increasing key order, for the index.
     virtual void scanKeys(const std::function<void(int country, int64_t key)>& visit) = 0;
-    // Every player's row in increasing key order, for the index and the rows kept in memory.
+    // Every player's row in the store's own order (the fastest to read), for the rows kept in memory.
     virtual void scanPlayers(const std::function<void(const Player&)>& visit) = 0;
     // The next "reached" counter value; unique across processes sharing the store.
     int64_t nextSeq() { return reserveSeq(1); }

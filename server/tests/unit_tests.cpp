@@ -88,64 +88,86 @@ TEST(OrderedKeys, AgreesWithOrderedSetThroughInsertsErasesAndSplits)
     }
 }
 
-// Rows found by id and by rank key agree with a plain map through growth, re-keying and profile changes; a
-// key a player has left finds nobody.
+// Rows found by id and by rank key agree with a plain map through growth (or a bulk load in any key order,
+// which visits the keys in increasing order), re-keying and profile changes; a key a player has left finds
+// nobody.
 TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
 {
-    PlayerRows rows;
-    std::map<std::string, Player> ref;
-    std::mt19937_64 rng(7);
-    auto check = [&](const Player& want)
+    for (bool bulk : {false, true})
     {
-        Player got;
-        ASSERT_TRUE(rows.byId(want.id, &got));
-        EXPECT_EQ(std::tie(got.id, got.name, got.fbId, got.country, got.score, got.rankKey),
-                  std::tie(want.id, want.name, want.fbId, want.country, want.score, want.rankKey));
-        ASSERT_TRUE(rows.byKey(want.rankKey, &got));
-        EXPECT_EQ(got.id, want.id);
-    };
-    int64_t seq = 0;
-    for (int i = 0; i < 5000; ++i)
-    {
-        Player p;
-        p.id = std::to_string(10'000'000'000'000 + i);
-        p.name = i % 3 ? "player" + std::to_string(i) : "Ünïcode & name " + std::to_string(i);
-        if (i % 4 == 0)
-            p.fbId = std::to_string(900 + i);
-        p.country = i % 198;
-        p.score = static_cast<int64_t>(rng() % 1000);
-        p.rankKey = makeRankKey(p.score, seq++);
-        rows.put(p);
-        ref[p.id] = p;
-    }
-    for (int i = 0; i < 20'000; ++i)
-    {
-        auto it = std::next(ref.begin(), static_cast<std::ptrdiff_t>(rng() % ref.size()));
-        Player& p = it->second;
-        int64_t oldKey = p.rankKey;
-        if (i % 5 == 0)
+        SCOPED_TRACE(bulk ? "bulk load" : "one by one");
+        PlayerRows rows;
+        std::map<std::string, Player> ref;
+        std::mt19937_64 rng(7);
+        auto check = [&](const Player& want)
         {
-            p.name = "renamed" + std::to_string(i);
-            p.country = (p.country + 1) % 198;
-            p.fbId = std::to_string(i);
-            rows.put(p);
-        }
-        else
+            Player got;
+            ASSERT_TRUE(rows.byId(want.id, &got));
+            EXPECT_EQ(std::tie(got.id, got.name, got.fbId, got.country, got.score, got.rankKey),
+                      std::tie(want.id, want.name, want.fbId, want.country, want.score, want.rankKey));
+            ASSERT_TRUE(rows.byKey(want.rankKey, &got));
+            EXPECT_EQ(got.id, want.id);
+        };
+        int64_t seq = 0;
+        // Enough rows for the bulk load to sort in parts on several threads.
+        constexpr int kPlayers = 70'000;
+        if (bulk)
+            rows.reserve(kPlayers);
+        for (int i = 0; i < kPlayers; ++i)
         {
-            p.score += 1 + static_cast<int64_t>(rng() % 50);
+            Player p;
+            p.id = std::to_string(10'000'000'000'000 + i);
+            p.name = i % 3 ? "player" + std::to_string(i) : "Ünïcode & name " + std::to_string(i);
+            if (i % 4 == 0)
+                p.fbId = std::to_string(900 + i);
+            p.country = i % 198;
+            p.score = static_cast<int64_t>(rng() % 1000);
             p.rankKey = makeRankKey(p.score, seq++);
-            ASSERT_TRUE(rows.rekey(p.id, p.rankKey));
-            Player gone;
-            EXPECT_FALSE(rows.byKey(oldKey, &gone)) << "the key the player left";
+            if (bulk)
+                rows.append(p);
+            else
+                rows.put(p);
+            ref[p.id] = p;
         }
-        check(p);
+        if (bulk)
+        {
+            std::vector<std::pair<int64_t, int>> visited;
+            rows.finishLoad([&](int country, int64_t key) { visited.emplace_back(key, country); });
+            std::vector<std::pair<int64_t, int>> want;
+            for (const auto& [id, p] : ref)
+                want.emplace_back(p.rankKey, p.country);
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(visited, want) << "every row's key once, in increasing order";
+        }
+        for (int i = 0; i < 20'000; ++i)
+        {
+            auto it = std::next(ref.begin(), static_cast<std::ptrdiff_t>(rng() % ref.size()));
+            Player& p = it->second;
+            int64_t oldKey = p.rankKey;
+            if (i % 5 == 0)
+            {
+                p.name = "renamed" + std::to_string(i);
+                p.country = (p.country + 1) % 198;
+                p.fbId = std::to_string(i);
+                rows.put(p);
+            }
+            else
+            {
+                p.score += 1 + static_cast<int64_t>(rng() % 50);
+                p.rankKey = makeRankKey(p.score, seq++);
+                ASSERT_TRUE(rows.rekey(p.id, p.rankKey));
+                Player gone;
+                EXPECT_FALSE(rows.byKey(oldKey, &gone)) << "the key the player left";
+            }
+            check(p);
+        }
+        EXPECT_EQ(rows.size(), ref.size());
+        for (const auto& [id, p] : ref)
+            check(p);
+        Player none;
+        EXPECT_FALSE(rows.byId("42", &none));
+        EXPECT_FALSE(rows.rekey("42", 1));
     }
-    EXPECT_EQ(rows.size(), ref.size());
-    for (const auto& [id, p] : ref)
-        check(p);
-    Player none;
-    EXPECT_FALSE(rows.byId("42", &none));
-    EXPECT_FALSE(rows.rekey("42", 1));
 }
 
 TEST(RankKey, BetterScoreFirstThenEarlierReached)
