@@ -22,7 +22,10 @@ load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; }
 
 if [ -z "${MIRRORHOP_BENCH_HTTP_ONLY:-}" ]; then
     load
-    MIRRORHOP_BENCH_DB="$db" "$build/server/bench/mirrorhop_server_bench" --benchmark_counters_tabular=true "${@:3}"
+    # The in-process figures open the store for writing (its log and index files): on a copy as well.
+    cp "$db" "$dir/inproc-$$.db"
+    MIRRORHOP_BENCH_DB="$dir/inproc-$$.db" "$build/server/bench/mirrorhop_server_bench" --benchmark_counters_tabular=true "${@:3}"
+    rm -f "$dir/inproc-$$.db" "$dir/inproc-$$.db-wal" "$dir/inproc-$$.db-shm"
     load
 fi
 

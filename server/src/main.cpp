@@ -120,6 +120,16 @@ int serve(const Options& o)
     refreshCv.notify_all();
     if (refresher.joinable())
         refresher.join();
+    if (auto st = service.writerStats(); st.batches > 0)
+        std::fprintf(
+            stderr,
+            "mirrorhop-server: best-score writer: %llu writes in %llu batches (%.1f a batch, at most "
+            "%llu), %.2f ms a batch in the store (at most %.1f ms), %.3f ms moving them in memory\n",
+            static_cast<unsigned long long>(st.writes), static_cast<unsigned long long>(st.batches),
+            static_cast<double>(st.writes) / static_cast<double>(st.batches),
+            static_cast<unsigned long long>(st.largestBatch),
+            1000 * st.storeSeconds / static_cast<double>(st.batches), 1000 * st.longestStoreSeconds,
+            1000 * st.applySeconds / static_cast<double>(st.batches));
     std::fprintf(stderr, "mirrorhop-server: stopped\n");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "rank_key.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 
@@ -60,7 +62,13 @@ void ScoreWriter::write(ScoreWrite& write)
 uint64_t ScoreWriter::commits() const
 {
     std::lock_guard lock(mutex_);
-    return commits_;
+    return stats_.batches;
+}
+
+ScoreWriter::Stats ScoreWriter::stats() const
+{
+    std::lock_guard lock(mutex_);
+    return stats_;
 }
 
 void ScoreWriter::run()
@@ -105,8 +113,10 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
             raises[it->second].score = std::max(raises[it->second].score, batch[i]->score);
         raiseOf[i] = it->second;
     }
+    using Clock = std::chrono::steady_clock;
     bool failed = false;
     std::vector<RaiseOutcome> outcomes;
+    auto t0 = Clock::now(), t1 = t0;
     {
         try
         {
@@ -115,9 +125,8 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
             for (auto& r : raises)
                 r.newKey = makeRankKey(r.score, seq++);
             outcomes = store_.raiseScores(raises);
-            for (size_t i = 0; i < outcomes.size(); ++i)
-                if (outcomes[i].changed)
-                    applied_(raises[i], outcomes[i]);
+            t1 = Clock::now();
+            applied_(raises, outcomes);
         }
         catch (const std::exception& e)
         {
@@ -127,9 +136,16 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
             failed = true;
         }
     }
+    auto t2 = Clock::now();
     {
         std::lock_guard lock(mutex_);
-        ++commits_;
+        ++stats_.batches;
+        stats_.writes += batch.size();
+        stats_.largestBatch = std::max<uint64_t>(stats_.largestBatch, batch.size());
+        stats_.storeSeconds += std::chrono::duration<double>((failed ? t2 : t1) - t0).count();
+        stats_.longestStoreSeconds = std::max(stats_.longestStoreSeconds,
+                                              std::chrono::duration<double>((failed ? t2 : t1) - t0).count());
+        stats_.applySeconds += failed ? 0 : std::chrono::duration<double>(t2 - t1).count();
     }
     for (size_t i = 0; i < batch.size(); ++i)
     {

@@ -31,8 +31,18 @@ struct ScoreWrite
 class ScoreWriter
 {
 public:
-    // Runs on the writer thread after each commit, once per raise the store took, with `order` held.
-    using Applied = std::function<void(const ScoreRaise&, const RaiseOutcome&)>;
+    // Runs on the writer thread once after each commit, with every raise of the batch and its outcome (only
+    // those with `changed` moved), with `order` held.
+    using Applied = std::function<void(const std::vector<ScoreRaise>&, const std::vector<RaiseOutcome>&)>;
+
+    // Counters since start (for figures).
+    struct Stats
+    {
+        uint64_t batches = 0, writes = 0, largestBatch = 0;
+        double storeSeconds = 0; // in the store's transactions, fsync included
+        double applySeconds = 0; // moving the players in memory
+        double longestStoreSeconds = 0;
+    };
 
     // `order` is held from the start of each transaction until the index has followed it, so that other
     // writers of the store and the index (profile changes, new accounts) never interleave with a batch.
@@ -48,6 +58,7 @@ public:
     void write(ScoreWrite& write);
     // Transactions committed so far (for tests and figures).
     uint64_t commits() const;
+    Stats stats() const;
 
 private:
     void run();
@@ -61,7 +72,7 @@ private:
     std::condition_variable wake_;
     std::vector<ScoreWrite*> queue_;
     bool stopping_ = false;
-    uint64_t commits_ = 0;
+    Stats stats_;
     std::thread thread_;
 };
 

@@ -36,18 +36,30 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
               settings.argon2)
     , limiter_(settings.lockout)
     , rows_(settings.rowsInMemory ? std::make_unique<PlayerRows>() : nullptr)
-    , writer_(std::make_unique<ScoreWriter>(*store_, writeOrder_,
-                                            [this](const ScoreRaise& r, const RaiseOutcome& o)
-                                            {
-                                                std::unique_lock view(view_);
-                                                index_.move(o.country, o.oldKey, o.country, o.key);
-                                                if (rows_)
-                                                    rows_->rekey(r.id, o.key);
-                                            }))
+    , writer_(std::make_unique<ScoreWriter>(
+          *store_, writeOrder_,
+          [this](const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
+          { applyRaises(raises, outcomes); }))
 {
 }
 
 Service::~Service() = default;
+
+void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
+{
+    // One exclusive hold for the whole batch: every hold waits for the replies in progress and stops new
+    // ones.
+    std::unique_lock view(view_);
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        const RaiseOutcome& o = outcomes[i];
+        if (!o.changed)
+            continue;
+        index_.move(o.country, o.oldKey, o.country, o.key);
+        if (rows_)
+            rows_->rekey(raises[i].id, o.key);
+    }
+}
 
 size_t Service::rebuildIndex()
 {

@@ -75,10 +75,14 @@ public:
     void setPromo(PromoList list) { promo_ = std::move(list); }
     Store& store() { return *store_; }
     BoardIndex& index() { return index_; }
+    // What the best-score writer has done so far.
+    ScoreWriter::Stats writerStats() const { return writer_->stats(); }
     // Bytes of the player rows kept in memory (0 when replies read the store).
     size_t rowsMemoryBytes() const;
 
 private:
+    // Moves the players of a committed batch in the index and the rows.
+    void applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes);
     std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
     std::string updateCountry(const struct Form& f);
     std::string createUser(const struct Form& f);

@@ -346,7 +346,12 @@ TEST(ScoreWriter, BatchesWaitingWritesAndKeepsEachPlayersHighest)
         std::mutex order;
         std::vector<RaiseOutcome> applied;
         ScoreWriter writer(*store, order,
-                           [&](const ScoreRaise&, const RaiseOutcome& o) { applied.push_back(o); });
+                           [&](const std::vector<ScoreRaise>&, const std::vector<RaiseOutcome>& outcomes)
+                           {
+                               for (const auto& o : outcomes)
+                                   if (o.changed)
+                                       applied.push_back(o);
+                           });
 
         struct Case
         {
