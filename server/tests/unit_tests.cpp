@@ -139,10 +139,14 @@ TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
             std::sort(want.begin(), want.end());
             EXPECT_EQ(visited, want) << "every row's key once, in increasing order";
         }
+        // Random players picked through a list of ids: walking the map to a random place is slow.
+        std::vector<std::string> ids;
+        ids.reserve(ref.size());
+        for (const auto& [id, p] : ref)
+            ids.push_back(id);
         for (int i = 0; i < 20'000; ++i)
         {
-            auto it = std::next(ref.begin(), static_cast<std::ptrdiff_t>(rng() % ref.size()));
-            Player& p = it->second;
+            Player& p = ref[ids[rng() % ids.size()]];
             int64_t oldKey = p.rankKey;
             if (i % 5 == 0)
             {
