@@ -2,7 +2,8 @@
 # Measures the leaderboard side by side on one data set: in-process (Google Benchmark) and over HTTP (wrk),
 # printing the machine's load with every figure. This is the script behind the README's table.
 #   server/bench/run-benchmarks.sh BUILD_DIR [PLAYERS] [extra Google Benchmark options]
-#   MIRRORHOP_BENCH_HTTP_ONLY=1 skips the in-process figures; MIRRORHOP_BENCH_SECONDS sets wrk's duration.
+#   MIRRORHOP_BENCH_HTTP_ONLY=1 skips the in-process figures; MIRRORHOP_BENCH_SECONDS sets wrk's duration;
+#   MIRRORHOP_BENCH_SERVER_ARGS adds options to the server (e.g. "--synchronous normal").
 # Data sets are cached in $MIRRORHOP_BENCH_DIR (default /tmp/mirrorhop-bench) and only ever copied.
 # Traffic stays on 127.0.0.1.
 set -euo pipefail
@@ -33,12 +34,13 @@ fi
 work="$dir/work-$$.db"
 cp "$db" "$work"
 port=$((18100 + $$ % 800))
-"$server" --db "$work" --listen 127.0.0.1:$port --threads 8 &
+# shellcheck disable=SC2086 # the extra options are meant to be split into words
+"$server" --db "$work" --listen 127.0.0.1:$port --threads 8 ${MIRRORHOP_BENCH_SERVER_ARGS:-} &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -f "$work" "$work-wal" "$work-shm"' EXIT
 for _ in $(seq 1200); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
 for share in 0 0.1; do
-    echo "== $players players, around-me over HTTP, score updates: $share"
+    echo "== $players players, around-me over HTTP, score updates: $share ${MIRRORHOP_BENCH_SERVER_ARGS:-}"
     load
     PLAYERS=$players UPDATE_SHARE=$share wrk -t4 -c64 -d"${seconds}s" --latency -s "$here/around_me.lua" \
         "http://127.0.0.1:$port" | grep -E "Requests/sec|50%|75%|90%|99%|Socket errors|Non-2xx"

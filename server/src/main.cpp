@@ -35,7 +35,7 @@ std::unique_ptr<Store> openStore(const Options& o, size_t connections)
 {
     if (o.postgres)
         return openPgStore(*o.postgres, connections);
-    return openSqliteStore(*o.db, connections);
+    return openSqliteStore(*o.db, connections, o.synchronous);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point t)
@@ -59,6 +59,10 @@ int serve(const Options& o)
     // Other servers write a shared store: rows are then read from it, never kept.
     ss.rowsInMemory = !o.shared;
     Service service(openStore(o, o.threads + 2), ss);
+    if (o.db && o.synchronous == SqliteSync::Normal)
+        std::fprintf(stderr,
+                     "mirrorhop-server: --synchronous normal: commits are not fsync'd; they survive a "
+                     "crash of this server, not a power loss\n");
     if (o.promo)
         service.setPromo(loadPromo(*o.promo));
     auto t0 = std::chrono::steady_clock::now();

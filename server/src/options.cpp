@@ -20,6 +20,8 @@ const char* usageText()
            "  --max-score N             highest score accepted (default 10000000)\n"
            "  --shared                  several servers share one PostgreSQL: rebuild ranks periodically\n"
            "  --refresh-seconds N       interval of that rebuild (default 5)\n"
+           "  --synchronous full|normal SQLite only: fsync every commit (full, the default) or not (normal:\n"
+           "                            safe against a crash of the server, not against a power loss)\n"
            "  --trust-forwarded-for     take the client address from X-Forwarded-For (behind a proxy)\n"
            "  --generate-players N [--countries C] [--seed S]   fill the store with N synthetic players, "
            "exit\n"
@@ -44,7 +46,7 @@ template <typename T> T number(const std::string& opt, const std::string& v, T m
 Options parseOptions(const std::vector<std::string>& args)
 {
     Options o;
-    bool countriesGiven = false, seedGiven = false;
+    bool countriesGiven = false, seedGiven = false, synchronousGiven = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& a = args[i];
@@ -89,6 +91,17 @@ Options parseOptions(const std::vector<std::string>& args)
             o.refreshSeconds = number<unsigned>(a, value(), 1, 86400);
         else if (a == "--shared")
             o.shared = true;
+        else if (a == "--synchronous")
+        {
+            const std::string& v = value();
+            if (v == "full")
+                o.synchronous = SqliteSync::Full;
+            else if (v == "normal")
+                o.synchronous = SqliteSync::Normal;
+            else
+                throw std::invalid_argument("--synchronous: expected full or normal, got \"" + v + "\"");
+            synchronousGiven = true;
+        }
         else if (a == "--trust-forwarded-for")
             o.trustForwardedFor = true;
         else
@@ -104,6 +117,9 @@ Options parseOptions(const std::vector<std::string>& args)
         throw std::invalid_argument("--countries and --seed go with --generate-players");
     if (o.shared && !o.postgres)
         throw std::invalid_argument("--shared needs --postgres");
+    if (synchronousGiven && o.postgres)
+        throw std::invalid_argument("--synchronous applies to SQLite (--db) only; PostgreSQL's durability is "
+                                    "set in PostgreSQL itself (synchronous_commit)");
     return o;
 }
 

@@ -7,6 +7,15 @@
 namespace mh
 {
 
+// How SQLite makes a commit durable. Full: every commit is fsync'd before its writes are answered.
+// Normal: WAL without an fsync per commit; a crash of the server process loses nothing committed, a power
+// loss or an operating-system crash may lose the latest commits (never the file's integrity).
+enum class SqliteSync
+{
+    Full,
+    Normal
+};
+
 struct Options
 {
     std::string host = "127.0.0.1";
@@ -19,6 +28,7 @@ struct Options
     int64_t maxScore = 10'000'000;
     bool shared = false;
     unsigned refreshSeconds = 5;
+    SqliteSync synchronous = SqliteSync::Full;
     bool trustForwardedFor = false;
     bool help = false;
 };

@@ -243,8 +243,12 @@ private:
 class SqliteStore final : public Store
 {
 public:
-    SqliteStore(const std::string& path, size_t connections)
+    SqliteStore(const std::string& path, size_t connections, SqliteSync sync)
     {
+        // FULL fsyncs the log at every commit; NORMAL only at checkpoints, so a commit survives a crash of
+        // this process (it is in the OS's cache) but not necessarily a power loss.
+        const std::string synchronous =
+            sync == SqliteSync::Normal ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
         // SQLite's memory statistics take one global lock on every allocation, which all readers would share.
         static std::once_flag configured;
         std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
@@ -259,8 +263,9 @@ public:
             // No memory map: after every commit each reader drops its view of the file, and with a map that
             // means unmapping and faulting in the whole file again. Reads of the OS's cache are cheaper.
             // Checkpoints run on their own thread (below), never inside a commit that a player waits for.
-            exec(c->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA "
-                        "cache_size=-32768; PRAGMA wal_autocheckpoint=0;");
+            exec(c->db, "PRAGMA journal_mode=WAL;");
+            exec(c->db, synchronous.c_str());
+            exec(c->db, "PRAGMA mmap_size=0; PRAGMA cache_size=-32768; PRAGMA wal_autocheckpoint=0;");
             if (i == 0)
                 exec(c->db, kSchema);
             free_.push_back(c.get());
@@ -270,7 +275,8 @@ public:
                             nullptr) != SQLITE_OK)
             fail(checkpointDb_, "open");
         sqlite3_busy_timeout(checkpointDb_, 10000);
-        exec(checkpointDb_, "PRAGMA synchronous=FULL; PRAGMA mmap_size=0; PRAGMA wal_autocheckpoint=0;");
+        exec(checkpointDb_, synchronous.c_str());
+        exec(checkpointDb_, "PRAGMA mmap_size=0; PRAGMA wal_autocheckpoint=0;");
         checkpointer_ = std::thread([this] { checkpointLoop(); });
     }
 
@@ -610,9 +616,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections)
+std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections, SqliteSync sync)
 {
-    return std::make_unique<SqliteStore>(path, connections);
+    return std::make_unique<SqliteStore>(path, connections, sync);
 }
 
 } // namespace mh

@@ -1,4 +1,5 @@
 #pragma once
+#include "options.h"
 #include "store.h"
 
 #include <memory>
@@ -7,7 +8,8 @@
 namespace mh
 {
 
-// Opens (and on first use creates) the SQLite file in WAL mode.
-std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections);
+// Opens (and on first use creates) the SQLite file in WAL mode, every commit fsync'd unless sync is Normal.
+std::unique_ptr<Store> openSqliteStore(const std::string& path, size_t connections,
+                                       SqliteSync sync = SqliteSync::Full);
 
 } // namespace mh

@@ -76,6 +76,9 @@ TEST(Cli, OptionErrorsExitWithTwo)
         {"--db", "a.db", "--shared"},
         {"--db", "a.db", "--max-score", "20000000"},
         {"--db", "a.db", "--remove-player", "12ab"},
+        {"--db", "a.db", "--synchronous", "off"},
+        {"--db", "a.db", "--synchronous"},
+        {"--postgres", "host=x", "--synchronous", "normal"},
     };
     for (const auto& args : cases)
     {
@@ -155,7 +158,8 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
 }
 
 // An answered best score has been committed: a server killed right after answering still has it on restart.
-TEST(Cli, AnsweredScoresSurviveAKill)
+// This holds with --synchronous normal as well (commits not fsync'd, but in the OS's cache when answered).
+void answeredScoresSurviveAKill(const std::vector<std::string>& extra)
 {
     TempDb db;
     ASSERT_EQ(run({"--db", db.path, "--generate-players", "200", "--countries", "5", "--seed", "3"}), 0);
@@ -166,7 +170,9 @@ TEST(Cli, AnsweredScoresSurviveAKill)
     };
     const int writers = 8;
     uint16_t port = freePort();
-    pid_t pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
+    std::vector<std::string> args = {"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t pid = spawnServer(args);
     {
         httplib::Client c("127.0.0.1", port);
         ASSERT_TRUE(waitHealthy(c));
@@ -187,7 +193,7 @@ TEST(Cli, AnsweredScoresSurviveAKill)
     kill(pid, SIGKILL);
     exitCode(pid);
 
-    pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
+    pid = spawnServer(args);
     httplib::Client c("127.0.0.1", port);
     ASSERT_TRUE(waitHealthy(c));
     auto top = post(c, "id=0&type=2&world=1");
@@ -200,6 +206,16 @@ TEST(Cli, AnsweredScoresSurviveAKill)
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST(Cli, AnsweredScoresSurviveAKill)
+{
+    answeredScoresSurviveAKill({});
+}
+
+TEST(Cli, AnsweredScoresSurviveAKillWithSynchronousNormal)
+{
+    answeredScoresSurviveAKill({"--synchronous", "normal"});
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "board_index.h"
 #include "form.h"
+#include "generate.h"
+#include "options.h"
 #include "player_rows.h"
 #include "rank_key.h"
 #include "rate_limiter.h"
@@ -399,4 +401,49 @@ TEST(ScoreWriter, BatchesWaitingWritesAndKeepsEachPlayersHighest)
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path + suffix);
+}
+
+TEST(Options, SynchronousIsFullByDefaultNormalOnRequestAndOnlyForSqlite)
+{
+    EXPECT_EQ(parseOptions({"--db", "a.db"}).synchronous, SqliteSync::Full);
+    EXPECT_EQ(parseOptions({"--db", "a.db", "--synchronous", "full"}).synchronous, SqliteSync::Full);
+    EXPECT_EQ(parseOptions({"--db", "a.db", "--synchronous", "normal"}).synchronous, SqliteSync::Normal);
+    EXPECT_EQ(parseOptions({"--postgres", "host=x"}).synchronous, SqliteSync::Full);
+    auto reason = [](const std::vector<std::string>& args)
+    {
+        try
+        {
+            parseOptions(args);
+        }
+        catch (const std::invalid_argument& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_NE(reason({"--db", "a.db", "--synchronous", "off"}).find("expected full or normal"),
+              std::string::npos);
+    EXPECT_NE(reason({"--postgres", "host=x", "--synchronous", "normal"}).find("SQLite (--db) only"),
+              std::string::npos);
+    EXPECT_NE(reason({"--postgres", "host=x", "--synchronous", "full"}).find("SQLite (--db) only"),
+              std::string::npos);
+}
+
+// Both modes open the same file and keep what was committed.
+TEST(SqliteStore, SynchronousNormalKeepsCommittedScores)
+{
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("mh_sync_" + std::to_string(getpid()) + ".db")).string();
+    {
+        auto store = openSqliteStore(path, 2, SqliteSync::Normal);
+        generatePlayers(*store, 50, 3, 1, 10'000'000);
+    }
+    size_t n = 0;
+    {
+        auto store = openSqliteStore(path, 1, SqliteSync::Full);
+        store->scanKeys([&](int, int64_t) { ++n; });
+    }
+    EXPECT_EQ(n, 50u);
+    for (const char* s : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + s);
 }
