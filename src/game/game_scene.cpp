@@ -82,15 +82,15 @@ private:
 
     Character* characterOf(DisplayObject* o)
     {
-        if (pim_ && o == &pim_->group())
-            return pim_.get();
-        if (tuk_ && o == &tuk_->group())
-            return tuk_.get();
+        if (pf_.pim && o == &pf_.pim->group())
+            return pf_.pim.get();
+        if (pf_.tuk && o == &pf_.tuk->group())
+            return pf_.tuk.get();
         return nullptr;
     }
     bool anyDead() const
     {
-        return (pim_ && pim_->state() == STATE_DEAD) || (tuk_ && tuk_->state() == STATE_DEAD);
+        return (pf_.pim && pf_.pim->state() == STATE_DEAD) || (pf_.tuk && pf_.tuk->state() == STATE_DEAD);
     }
     void pruneStashes();
 
@@ -112,15 +112,7 @@ private:
     // The plain counts the HUD shows (the app's counters are weighted at the end of a run).
     int shownSquares_ = 0, shownStars_ = 0, shownTime_ = 0;
 
-    Group* hud_ = nullptr;
-    Group* field_ = nullptr;
-    Group* markers_ = nullptr;
-    Text* squaresText_ = nullptr;
-    Text* starsText_ = nullptr;
-    Text* timeText_ = nullptr;
-    Text* banner_ = nullptr;
-    Rect* bonusBar_ = nullptr;
-    std::unique_ptr<Character> pim_, tuk_;
+    PlayField pf_; // the HUD, the field and its pieces, the characters
     int listener_ = 0;
 };
 
@@ -137,18 +129,7 @@ void GameScene::create(const SceneParams&)
 
 void GameScene::build()
 {
-    PlayField pf =
-        buildPlayField(app_, view(), [this](int s, const TouchEvent& e) { return onZoneTouch(s, e); });
-    hud_ = pf.hud;
-    squaresText_ = pf.squaresText;
-    starsText_ = pf.starsText;
-    timeText_ = pf.timeText;
-    banner_ = pf.levelText;
-    field_ = pf.field;
-    markers_ = pf.markers;
-    bonusBar_ = pf.bonusBar;
-    pim_ = std::move(pf.pim);
-    tuk_ = std::move(pf.tuk);
+    pf_ = buildPlayField(app_, view(), [this](int s, const TouchEvent& e) { return onZoneTouch(s, e); });
     updateLifeMarkers();
 }
 
@@ -167,18 +148,18 @@ void GameScene::exit()
         app_.engine.physics().removeListener(listener_);
     listener_ = 0;
     app_.sceneKeyListener = nullptr;
-    deleteObject(field_);
-    deleteObject(hud_);
-    field_ = hud_ = nullptr;
-    pim_.reset();
-    tuk_.reset();
+    deleteObject(pf_.field);
+    deleteObject(pf_.hud);
+    pf_.field = pf_.hud = nullptr;
+    pf_.pim.reset();
+    pf_.tuk.reset();
 }
 
 void GameScene::startObstacles()
 {
     clockTick();
-    pim_->setState(STATE_GROUND);
-    tuk_->setState(STATE_GROUND);
+    pf_.pim->setState(STATE_GROUND);
+    pf_.tuk->setState(STATE_GROUND);
     app_.stashTimer(app_.random.between(400, 1000), [this] { sendOpstacle(SIDE_LEFT); });
     app_.stashTimer(app_.random.between(800, 1800), [this] { sendOpstacle(SIDE_RIGHT); });
 }
@@ -189,7 +170,7 @@ bool GameScene::onZoneTouch(int side, const TouchEvent& e)
         return true;
     if (app_.gameTime == 0)
         return true;
-    Character& c = side == SIDE_LEFT ? *pim_ : *tuk_;
+    Character& c = side == SIDE_LEFT ? *pf_.pim : *pf_.tuk;
     if (c.state() > STATE_RISING)
         return true;
     c.tap(currentSpeed_);
@@ -300,7 +281,7 @@ void GameScene::spawnCell(int cell, int lane, int side, double v, int& shown)
         break;
     }
 
-    auto& o = field_->insert(std::make_unique<Image>(shape, size, length));
+    auto& o = pf_.field->insert(std::make_unique<Image>(shape, size, length));
     o.name = name;
     o.color = colour;
     o.x = W_ / 2 + side * 8.0f;
@@ -443,8 +424,8 @@ void GameScene::lose(DisplayObject& a, DisplayObject& b)
         app_.engine.physics().applyForce(*o, fx * push, fy * push, at.x, at.y);
     }
     playCharacterSound(app_, app_.Sound.sndDead, app_.SoundMedia.sndDead);
-    pim_->setState(STATE_DEAD);
-    tuk_->setState(STATE_DEAD);
+    pf_.pim->setState(STATE_DEAD);
+    pf_.tuk->setState(STATE_DEAD);
     removeTimers(app_);
     clearTransitionsStash(app_);
     weightCounters();
@@ -509,15 +490,15 @@ void GameScene::squarePassed()
         return;
     app_.gameSquares += 1;
     shownSquares_ += 1;
-    squaresText_->setText("SQUARES: " + std::to_string(shownSquares_));
+    pf_.squaresText->setText("SQUARES: " + std::to_string(shownSquares_));
     traceCounters();
 }
 
 void GameScene::updateLifeMarkers()
 {
-    for (size_t i = 0; i < markers_->numChildren(); ++i)
+    for (size_t i = 0; i < pf_.markers->numChildren(); ++i)
     {
-        DisplayObject& m = markers_->child(i);
+        DisplayObject& m = pf_.markers->child(i);
         int L = static_cast<int>(m.fields["side"]) == SIDE_LEFT ? leftLives_ : rightLives_;
         int id = static_cast<int>(m.id);
         if (L >= id)
@@ -590,7 +571,7 @@ void GameScene::clockTick()
         app_.gameTime += 1;
         levelSeconds_ += 1;
         shownTime_ += 1;
-        timeText_->setText("TIME: " + std::to_string(shownTime_));
+        pf_.timeText->setText("TIME: " + std::to_string(shownTime_));
         traceCounters();
     }
     app_.stashTimer(1000, [this] { clockTick(); });
@@ -607,12 +588,12 @@ void GameScene::levelUp()
     levelNumber_ += 1;
     const Level& level = tables_.level(levelNumber_);
     currentSpeed_ = level.speed;
-    banner_->setText("LEVEL " + std::to_string(levelNumber_));
+    pf_.levelText->setText("LEVEL " + std::to_string(levelNumber_));
     app_.engine.trace().write(
         "level", {{"n", levelNumber_}, {"speed", currentSpeed_}, {"changeSide", level.changeSide}});
     playSound(app_, app_.Sound.sndLevelDone);
-    dance(*tuk_);
-    dance(*pim_);
+    dance(*pf_.tuk);
+    dance(*pf_.pim);
 
     TweenSpec swell;
     swell.to.y = H_ - 20;
@@ -620,7 +601,7 @@ void GameScene::levelUp()
     swell.to.yScale = 1.5f;
     swell.time = 1000;
     swell.easing = Easing::InQuad;
-    app_.stashTween(*banner_, std::move(swell));
+    app_.stashTween(*pf_.levelText, std::move(swell));
     TweenSpec shrink;
     shrink.to.y = H_ - 15;
     shrink.to.xScale = 1.0f;
@@ -628,7 +609,7 @@ void GameScene::levelUp()
     shrink.delay = 3000;
     shrink.time = 1000;
     shrink.easing = Easing::OutQuad;
-    app_.stashTween(*banner_, std::move(shrink));
+    app_.stashTween(*pf_.levelText, std::move(shrink));
 
     app_.stashTimer(1000, [this] { spawnPaused_ = false; });
 
@@ -640,7 +621,7 @@ void GameScene::levelUp()
         m.to.xScale = mirrored_ ? -1.0f : 1.0f;
         m.time = MIRROR_TIME;
         m.easing = Easing::InOutQuad;
-        app_.stashTween(*field_, std::move(m));
+        app_.stashTween(*pf_.field, std::move(m));
         app_.engine.trace().write("mirror", {{"on", mirrored_}});
     }
 }
@@ -669,16 +650,16 @@ void GameScene::starCollected()
         return;
     app_.gameStars += 1;
     shownStars_ += 1;
-    starsText_->setText("STARS: " + std::to_string(shownStars_));
+    pf_.starsText->setText("STARS: " + std::to_string(shownStars_));
     traceCounters();
     if (bonusOn_)
         return;
     bonusStars_ += 1;
-    bonusBar_->setHeight(H_ * static_cast<float>(bonusStars_) / static_cast<float>(app_.bonusTarget));
+    pf_.bonusBar->setHeight(H_ * static_cast<float>(bonusStars_) / static_cast<float>(app_.bonusTarget));
     if (bonusStars_ != app_.bonusTarget)
         return;
-    banner_->setText("BONUS TIME");
-    banner_->color = BONUS_YELLOW;
+    pf_.levelText->setText("BONUS TIME");
+    pf_.levelText->color = BONUS_YELLOW;
     bonusStars_ = 0;
     bonusOn_ = true;
     app_.engine.trace().write("bonus", {{"on", true}});
@@ -688,15 +669,15 @@ void GameScene::starCollected()
     drain.delay = 2000;
     drain.time = 20000;
     drain.onComplete = [this] { app_.stashTimer(2500, [this] { endBonus(); }); };
-    app_.stashTween(*bonusBar_, std::move(drain));
+    app_.stashTween(*pf_.bonusBar, std::move(drain));
 }
 
 void GameScene::endBonus()
 {
     playSound(app_, app_.Sound.sndBonusEnd);
     bonusOn_ = false;
-    banner_->setText("LEVEL " + std::to_string(levelNumber_));
-    banner_->color = BANNER_WHITE;
+    pf_.levelText->setText("LEVEL " + std::to_string(levelNumber_));
+    pf_.levelText->color = BANNER_WHITE;
     app_.engine.trace().write("bonus", {{"on", false}});
 }
 
