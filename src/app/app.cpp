@@ -210,7 +210,7 @@ bool App::startUp(std::string& error)
         info[INFO_REMOVE_ADS] = 1;
     if (info[INFO_REMOVE_ADS] != 1)
     {
-        ads.init(settings.text("APP_ID"));
+        ads.init(settings.text("AD_APP_ID"));
         engine.trace().write("ads", {{"call", "startInterstitialTimer"}, {"ms", 60000}});
     }
 
