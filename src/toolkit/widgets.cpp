@@ -219,9 +219,9 @@ std::unique_ptr<Group> wrapText(const std::string& text, const std::string& font
 }
 
 Group* autoWrappedText(Group& parent, const std::string& text, const std::string& font, float size,
-                       Color colour, std::optional<float> width)
+                       Color colour, float width)
 {
-    auto block = wrapText(text, font, size, colour, width.value_or(480));
+    auto block = wrapText(text, font, size, colour, width);
     if (!block)
         return nullptr;
     return &parent.insert(std::move(block));

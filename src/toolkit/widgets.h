@@ -57,9 +57,10 @@ Text& createText(Group* group, const std::string& text, float size, const std::s
 TextField& createInputBox(App& app, float width, float height, float x, float y, bool secure, Group& group,
                           TextField* next = nullptr);
 
-/// The text broken into lines no wider than width; nullptr for an empty text.
+/// The text broken into lines no wider than width (canvas units; pass Global.screenWidth for the
+/// canvas's width); nullptr for an empty text.
 Group* autoWrappedText(Group& parent, const std::string& text, const std::string& font, float size,
-                       Color color, std::optional<float> width = std::nullopt);
+                       Color color, float width);
 /// The same, unattached (for measuring).
 std::unique_ptr<Group> wrapText(const std::string& text, const std::string& font, float size, Color color,
                                 float width);
