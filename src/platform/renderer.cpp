@@ -79,11 +79,6 @@ void Renderer::setView(float scale, float offsetX, float offsetY)
     offY_ = offsetY;
 }
 
-bool Renderer::preload(const std::string& path, const std::string& maskPath)
-{
-    return texture(path, maskPath)->texture != nullptr;
-}
-
 Renderer::Texture* Renderer::texture(const std::string& path, const std::string& maskPath)
 {
     std::string key = path + "|" + maskPath;

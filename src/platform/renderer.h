@@ -40,8 +40,6 @@ public:
     Point measure(const std::string& font, float size, const std::string& text);
     /// Whether a font file can be opened (start-up checks every font it needs).
     bool fontExists(const std::string& font);
-    /// Loads a picture now (so the first frame that shows it does not stall); false when it is missing.
-    bool preload(const std::string& path, const std::string& maskPath = "");
 
     /// Number of distinct pictures loaded (each file loads once).
     size_t texturesLoaded() const { return textures_.size(); }
