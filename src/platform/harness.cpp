@@ -183,8 +183,7 @@ bool Harness::run(const ScriptCommand& c, std::string& error)
             y = arg(1);
         }
         // Each tap is its own finger, so taps on both halves at once stay independent.
-        static int finger = 100;
-        int id = finger++;
+        int id = nextTapFinger_++;
         engine_.touch(id, Phase::Began, x, y);
         engine_.touch(id, Phase::Ended, x, y);
     }

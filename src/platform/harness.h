@@ -50,6 +50,7 @@ private:
     std::string file_, shotsDir_;
     size_t next_ = 0;
     bool quit_ = false;
+    int nextTapFinger_ = 100; // taps use fingers of their own, apart from the script's ids
 };
 
 /// The visible, top-most object with this name, or nullptr.
