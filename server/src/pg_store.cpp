@@ -214,10 +214,15 @@ public:
         std::string ids = "{", scores = "{", keys = "{";
         for (size_t i = 0; i < raises.size(); ++i)
         {
-            const char* sep = i ? "," : "";
-            ids += sep + raises[i].id;
-            scores += sep + std::to_string(raises[i].score);
-            keys += sep + std::to_string(raises[i].newKey);
+            if (i)
+            {
+                ids += ',';
+                scores += ',';
+                keys += ',';
+            }
+            ids += raises[i].id;
+            scores += std::to_string(raises[i].score);
+            keys += std::to_string(raises[i].newKey);
         }
         ids += "}";
         scores += "}";
