@@ -113,7 +113,8 @@ struct Conn
     throw std::runtime_error(std::string("sqlite: ") + what + ": " + sqlite3_errmsg(db));
 }
 
-// A prepared statement borrowed from the connection's cache; reset when done.
+// A prepared statement borrowed from the connection's cache; reset and its bindings cleared when done, so
+// that a parameter left unbound on the next use is NULL and never the previous caller's value.
 class Stmt
 {
 public:
@@ -126,7 +127,11 @@ public:
             fail(c.db, "prepare");
         s_ = slot;
     }
-    ~Stmt() { sqlite3_reset(s_); }
+    ~Stmt()
+    {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
     Stmt& bind(int i, const std::string& v)
     {
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);

@@ -131,6 +131,14 @@ protected:
         server_ = std::make_unique<RunningServer>(std::move(store), settings);
         return *server_;
     }
+    // Stops the server and starts a new one on the same store, as an operator's restart does.
+    RunningServer& restart(ServiceSettings settings = {})
+    {
+        server_.reset();
+        settings.rowsInMemory = GetParam().rowsInMemory;
+        server_ = std::make_unique<RunningServer>(scratch_->open(), settings);
+        return *server_;
+    }
     std::unique_ptr<ScratchStore> scratch_;
     std::unique_ptr<RunningServer> server_;
 };
@@ -308,6 +316,31 @@ TEST_P(Protocol, CountryBoards)
               (std::vector<Row>{{1, "2"}, {2, "4"}, {3, "6"}, {4, "100"}}))
         << "moved to country 7";
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("0", 2, 0))).size(), 7u);
+}
+
+// An update that leaves a field out changes only the fields it gives, whoever updated before it, and the
+// board shows what the store holds, before and after a restart.
+TEST_P(Protocol, UpdateWithoutCountryKeepsThePlayersOwn)
+{
+    auto& s = start();
+    ASSERT_EQ(s.post("createUser.php", "id=1&player1=Ann&country=5&fbID=NULL&pwd=a"), "OK");
+    ASSERT_EQ(s.post("createUser.php", "id=2&player1=Ben&country=7&fbID=NULL&pwd=b"), "OK");
+    ASSERT_EQ(s.post("mh_updatePlayerCountry.php", "id=1&player1=Ann&country=42&fbID=NULL"), "OK");
+    ASSERT_EQ(s.post("mh_updatePlayerCountry.php", "id=2&player1=Benny&country=NULL&fbID=NULL"), "OK");
+    auto countryOf = [&](RunningServer& server, const std::string& id)
+    {
+        json rows = json::parse(server.post("mh_leaderboardSelectID.php", board(id, 1, 1)), nullptr, false);
+        for (const auto& row : rows.is_array() ? rows : json::array())
+            if (row[3] == id)
+                return row[5].get<int>();
+        return -1;
+    };
+    EXPECT_EQ(countryOf(s, "2"), 7) << "running";
+    EXPECT_EQ(countryOf(s, "1"), 42);
+    EXPECT_EQ(scratch_->open(1)->find("2")->country, 7) << "in the store";
+    auto& again = restart();
+    EXPECT_EQ(countryOf(again, "2"), 7) << "after a restart";
+    EXPECT_EQ(countryOf(again, "1"), 42) << "after a restart";
 }
 
 TEST_P(Protocol, BestScoreKeepsTheMaximum)
