@@ -42,7 +42,8 @@ position_of() { board "$1" "id=$2&type=1&world=1&score=0" | jq -r --arg id "$2" 
 
 # 1. The stale position. The 20th of the world, P, and a player Q from far below, raised through A above P.
 top="$(board $port_a "id=0&type=2&world=1&score=0")"
-p_id="$(jq -r '.[19][3]' <<<"$top")"
+# Other players' rows carry the id "0"; a generated player's id follows from its name "playerN".
+p_id=$((10000000000000 + $(jq -r '.[19][1]' <<<"$top" | sed 's/^player//')))
 p_score="$(jq -r '.[19][2]' <<<"$top")"
 q_id=$((10000000000000 + players - 1))
 before_b="$(position_of $port_b "$p_id")"

@@ -213,8 +213,10 @@ static void appendJsonString(std::string& out, std::string_view text)
 }
 
 // Rows [no, name, elo, id, fbID, country] with competition ranks: equal scores share the first one's
-// position.
-static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal, size_t firstRank)
+// position. Only the asking player's own row carries its id; every other row carries "0", the id of a
+// signed-out game, which never matches a signed-in player (the game looks for its own row by id only).
+static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal, size_t firstRank,
+                            std::string_view askerId)
 {
     std::string out;
     out.reserve(64 + rows.size() * 72);
@@ -234,7 +236,7 @@ static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal
         out += ',';
         out += std::to_string(p.score);
         out += ',';
-        appendJsonString(out, p.id);
+        appendJsonString(out, p.id == askerId ? std::string_view(p.id) : std::string_view("0"));
         out += ',';
         if (p.fbId)
             appendJsonString(out, *p.fbId);
@@ -276,23 +278,23 @@ std::optional<Player> Service::findPlayer(const std::string& id)
     return p;
 }
 
-std::string Service::topRows(int board)
+std::string Service::topRows(int board, std::string_view askerId)
 {
     if (!rows_)
-        return rankRows(store_->top(board, kBoardRows), 1, 1);
+        return rankRows(store_->top(board, kBoardRows), 1, 1, askerId);
     thread_local std::vector<int64_t> keys;
     thread_local std::vector<Player> rows;
     std::shared_lock view(view_);
     index_.window(board, INT64_MIN, 0, kBoardRows, &keys);
     if (!rowsOfKeys(keys, &rows))
         throw std::logic_error("a ranked key has no row in memory");
-    return rankRows(rows, 1, 1);
+    return rankRows(rows, 1, 1, askerId);
 }
 
 std::optional<std::string> Service::boardRows(int board, const std::string& id, int64_t key, int type)
 {
     if (type == 2)
-        return topRows(board);
+        return topRows(board, id);
     // Rows in memory: the index and the rows are read as of one moment.
     std::shared_lock<WriterFirstLock> view;
     if (rows_)
@@ -317,7 +319,7 @@ std::optional<std::string> Service::boardRows(int board, const std::string& id, 
     size_t above = 0;
     while (above < rows.size() && rows[above].rankKey < key)
         ++above;
-    return rankRows(rows, st.ordinal - above, index_.rankOfScore(board, rows.front().score));
+    return rankRows(rows, st.ordinal - above, index_.rankOfScore(board, rows.front().score), id);
 }
 
 std::string Service::playerBoard(Player player, bool world, int type)
@@ -343,7 +345,7 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
         (*world != "0" && *world != "1"))
         return kMalformed;
     if (*id == "0")
-        return topRows(BoardIndex::kWorld);
+        return topRows(BoardIndex::kWorld, "0");
 
     auto player = findPlayer(*id);
     if (!player)
@@ -406,13 +408,23 @@ std::string Service::updateCountry(const Form& f)
         if (!ch.country)
             return kMalformed;
     }
+    std::optional<std::string> claimedFacebook;
     if (auto fb = f.get("fbID"); !isNullValue(fb))
     {
         if (!isDecimalId(*fb))
             return kMalformed;
-        ch.fbId = *fb;
+        claimedFacebook = *fb;
     }
     std::lock_guard order(writeOrder_);
+    // The update proves nothing about who sends it, so it never binds a Facebook id: the game sends the one
+    // the account already has (or "NULL"), and any other is refused. A Facebook id is only ever given at
+    // account creation.
+    if (claimedFacebook)
+    {
+        auto current = findPlayer(*id);
+        if (!current || current->fbId != claimedFacebook)
+            return "e2";
+    }
     Player before;
     switch (store_->updateProfile(*id, ch, &before))
     {
@@ -430,8 +442,6 @@ std::string Service::updateCountry(const Form& f)
     {
         Player after = before;
         after.name = ch.name.value_or(before.name);
-        if (ch.fbId)
-            after.fbId = ch.fbId;
         after.country = ch.country.value_or(before.country);
         rows_->put(after);
     }

@@ -92,8 +92,8 @@ private:
 
     // The rows of a board for a player; nothing when the player's own row is not where its key says.
     std::optional<std::string> boardRows(int board, const std::string& id, int64_t playerKey, int type);
-    // The top rows of a board.
-    std::string topRows(int board);
+    // The top rows of a board, as the player with this id sees them.
+    std::string topRows(int board, std::string_view askerId);
     // The player's row from memory or the store.
     std::optional<Player> findPlayer(const std::string& id);
     // Rows of these keys from memory into *out; false when one is missing.

@@ -131,7 +131,7 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
     for (size_t i = 1; i < top.size(); ++i)
         EXPECT_GE(top[i - 1][2].get<int64_t>(), top[i][2].get<int64_t>());
     for (const auto& row : top)
-        EXPECT_NE(row[3], "10000000000000") << "the removed player is gone";
+        EXPECT_NE(row[1], "player0") << "the removed player is gone";
 
     // Account creations hash for tens of milliseconds; a stop in their midst still answers them all.
     std::vector<std::future<std::string>> replies;
@@ -201,7 +201,7 @@ void answeredScoresSurviveAKill(const std::vector<std::string>& extra)
     ASSERT_GE(top.size(), static_cast<size_t>(writers));
     for (int i = 0; i < writers; ++i)
     {
-        EXPECT_EQ(top[static_cast<size_t>(i)][3], std::to_string(10000000000000 + writers - 1 - i));
+        EXPECT_EQ(top[static_cast<size_t>(i)][1], "player" + std::to_string(writers - 1 - i));
         EXPECT_EQ(top[static_cast<size_t>(i)][2], 9000000 + writers - 1 - i);
     }
     kill(pid, SIGTERM);

@@ -77,7 +77,11 @@ std::vector<Row> rowsOf(const std::string& reply)
     for (const auto& r : j)
     {
         EXPECT_EQ(r.size(), 6u) << reply;
-        out.push_back({r[0].get<int64_t>(), r[3].get<std::string>()});
+        // Only the asking player's row carries its id; the others are told apart by the seeded name "p<id>".
+        std::string id = r[3].get<std::string>(), name = r[1].get<std::string>();
+        if (id == "0" && name.size() > 1 && name[0] == 'p')
+            id = name.substr(1);
+        out.push_back({r[0].get<int64_t>(), id});
     }
     return out;
 }
@@ -451,18 +455,60 @@ TEST_P(Protocol, RepliesNeverShowARowFromBeforeItsChange)
          R"([2,"p3",250,"3",null,5])"},
         {"a new name", "mh_updatePlayerCountry.php", "id=3&player1=Zed&country=NULL&fbID=NULL",
          board("3", 1, 1), R"([2,"Zed",250,"3",null,5])"},
-        {"a Facebook id", "mh_updatePlayerCountry.php", "id=3&player1=&country=NULL&fbID=77",
-         board("3", 2, 1), R"([2,"Zed",250,"3","77",5])"},
+        {"a Facebook id is refused", "mh_updatePlayerCountry.php", "id=3&player1=&country=NULL&fbID=77",
+         board("3", 2, 1), R"([2,"Zed",250,"3",null,5])"},
         {"a new country", "mh_updatePlayerCountry.php", "id=3&player1=&country=9&fbID=NULL", board("3", 1, 0),
-         R"([1,"Zed",250,"3","77",9])"},
-        {"a raise to the top", "mh_leaderboardSelectID.php", board("3", 1, 1, 400), board("0", 2, 1),
-         R"([1,"Zed",400,"3","77",9])"},
+         R"([1,"Zed",250,"3",null,9])"},
+        {"a raise to the top", "mh_leaderboardSelectID.php", board("3", 1, 1, 400), board("3", 2, 1),
+         R"([1,"Zed",400,"3",null,9])"},
     };
     for (const auto& c : cases)
     {
         s.post(c.script, c.body);
         EXPECT_EQ(own(c.query), json::parse(c.row)) << c.what;
     }
+}
+
+// The country update proves nothing about its sender: it never binds or moves a Facebook id, never takes
+// another player's name, and no reply shows another player's id.
+TEST_P(Protocol, UpdatesAndRepliesTrustNoOneElse)
+{
+    auto& s = start({{"1", 300}, {"2", 200}, {"3", 100}});
+    ASSERT_EQ(s.post("createUser.php", "id=40&player1=Fay&country=3&fbID=555&pwd=555"), "OK");
+    struct Step
+    {
+        const char* what;
+        std::string body, reply;
+    };
+    const Step steps[] = {
+        {"a Facebook id on an account without one", "id=1&player1=p1&country=NULL&fbID=777", "e2"},
+        {"another player's Facebook id", "id=1&player1=p1&country=NULL&fbID=555", "e2"},
+        {"a different Facebook id on a Facebook account", "id=40&player1=Fay&country=4&fbID=777", "e2"},
+        {"the account's own Facebook id, as the game sends it", "id=40&player1=Fay&country=4&fbID=555", "OK"},
+        {"another player's name", "id=2&player1=P1&country=NULL&fbID=NULL", "e2"},
+        {"a free name", "id=2&player1=p2b&country=NULL&fbID=NULL", "OK"},
+    };
+    for (const auto& st : steps)
+        EXPECT_EQ(s.post("mh_updatePlayerCountry.php", st.body), st.reply) << st.what;
+    EXPECT_EQ(s.post("checkUser.php", "&id=555"), "e240");
+    EXPECT_EQ(s.post("checkUser.php", "&id=777"), "NONE");
+    auto fresh = scratch_->open(1);
+    EXPECT_FALSE(fresh->find("1")->fbId);
+    EXPECT_EQ(fresh->find("40")->fbId, "555");
+    EXPECT_EQ(fresh->find("40")->country, 4);
+
+    auto ids = [&](const std::string& body)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : json::parse(s.post("mh_leaderboardSelectID.php", body)))
+            out.push_back(row[3]);
+        return out;
+    };
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(ids(board("2", 2, 1)), (Ids{"0", "2", "0", "0"})) << "top 20, signed in";
+    EXPECT_EQ(ids(board("2", 1, 1)), (Ids{"0", "2", "0", "0"})) << "around me";
+    EXPECT_EQ(ids(board("0", 2, 1)), (Ids{"0", "0", "0", "0"})) << "signed out";
+    EXPECT_EQ(ids(board("40", 1, 0)), (Ids{"40"})) << "alone in a country";
 }
 
 TEST_P(Protocol, SignInLockout)
