@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     if (!cl.trace.empty() && !engine.trace().open(cl.trace))
         return fail(2, "--trace: cannot write " + cl.trace);
     if (!engine.init(error))
-        return fail(1, error);
+        return fail(engine.noDisplay() ? 2 : 1, error);
 
     Http& http = engine.http();
     http.setBlocking(cl.headless);

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dlfcn.h>
 
 namespace mh
 {
@@ -33,6 +34,43 @@ struct MusicDeleter
 int toMixVolume(float volume)
 {
     return static_cast<int>(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME + 0.5f);
+}
+
+/// While alive, the ALSA library (when SDL loaded it) keeps its own error lines to itself: on a machine
+/// without a sound card it would print a screenful before we get to say "sound is off" once.
+class QuietAlsa
+{
+public:
+    QuietAlsa()
+    {
+        library_ = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        if (library_)
+            setHandler_ = reinterpret_cast<SetHandler>(dlsym(library_, "snd_lib_error_set_handler"));
+        if (setHandler_)
+            setHandler_(&ignore);
+    }
+    ~QuietAlsa()
+    {
+        if (setHandler_)
+            setHandler_(nullptr); // the library's default handler again
+        if (library_)
+            dlclose(library_);
+    }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+private:
+    using Handler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+    using SetHandler = int (*)(Handler);
+    static void ignore(const char*, int, const char*, int, const char*, ...) {}
+
+    void* library_ = nullptr;
+    SetHandler setHandler_ = nullptr;
+};
+
+void reportSoundOff(const std::string& reason)
+{
+    debugLog("audio: sound is off: no sound device (" + reason + ")");
 }
 } // namespace
 
@@ -74,9 +112,9 @@ struct Audio::Impl
 
     void reportFailure(const std::string& what, const std::string& path)
     {
-        if (reportedFailures.insert(path).second)
-            debugLog("audio: cannot load " + what + " " + path + ": " +
-                     (open ? Mix_GetError() : "no audio device"));
+        // Without a device nothing loads; that was said once when the device failed to open.
+        if (open && reportedFailures.insert(path).second)
+            debugLog("audio: cannot load " + what + " " + path + ": " + Mix_GetError());
     }
 
     SoundId add(Sound sound)
@@ -117,14 +155,19 @@ bool Audio::open(const std::string& driver)
         SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     {
-        debugLog(std::string("audio: no audio device: ") + SDL_GetError());
+        reportSoundOff(SDL_GetError());
         return false;
     }
     if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0)
         debugLog(std::string("audio: no MP3 decoder: ") + Mix_GetError());
-    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0)
+    bool opened = false;
     {
-        debugLog(std::string("audio: cannot open the audio device: ") + Mix_GetError());
+        QuietAlsa quiet;
+        opened = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) == 0;
+    }
+    if (!opened)
+    {
+        reportSoundOff(Mix_GetError());
         Mix_Quit();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;

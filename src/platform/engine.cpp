@@ -92,6 +92,15 @@ bool Engine::init(std::string& error)
         error = std::string("cannot open the display: ") + SDL_GetError();
         return false;
     }
+    // With no window system to talk to, SDL falls back to drawing off screen: a window nobody sees.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!options_.headless && !SDL_getenv("SDL_VIDEODRIVER") && (driver == "offscreen" || driver == "dummy"))
+    {
+        noDisplay_ = true;
+        error = "no display to open a window on (DISPLAY and WAYLAND_DISPLAY reach no window system); "
+                "--headless runs the game without one";
+        return false;
+    }
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
     TTF_Init();
 

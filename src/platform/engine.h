@@ -94,6 +94,8 @@ public:
 
     /// Opens the video (and audio when asked). Returns false with a reason when there is no display.
     bool init(std::string& error);
+    /// After a failed init: true when it failed because no window system answered (not headless).
+    bool noDisplay() const { return noDisplay_; }
 
     const EngineOptions& options() const { return options_; }
     const Canvas& canvas() const { return canvas_; }
@@ -167,6 +169,7 @@ private:
     Canvas canvas_;
     double now_ = 0;
     bool quit_ = false;
+    bool noDisplay_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* sdlRenderer_ = nullptr;
     std::unique_ptr<Renderer> renderer_;

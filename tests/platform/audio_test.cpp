@@ -2,8 +2,11 @@
 #include "platform/log.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,8 +231,44 @@ TEST(AudioWithoutDevice, StaysSilentAndReportsNothingAsPlayed)
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(audio.isPlaying(1));
     EXPECT_FLOAT_EQ(audio.volume(2), 0.5f);
-    EXPECT_FALSE(log.empty());
+    // One line says sound is off; the sounds that then fail to load say nothing more.
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("sound is off"), std::string::npos) << log[0];
     mh::setLogSink(nullptr);
+}
+
+/// Everything written to stderr while it runs.
+template <typename F> std::string stderrOf(F&& run)
+{
+    std::fflush(stderr);
+    char path[] = "/tmp/mh_audio_stderr_XXXXXX";
+    const int file = mkstemp(path);
+    const int saved = dup(2);
+    dup2(file, 2);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    close(file);
+    std::filesystem::remove(path);
+    return text;
+}
+
+TEST(AudioWithoutDevice, AlsaWithoutASoundCardPrintsNothingOfItsOwn)
+{
+    std::vector<std::string> log;
+    mh::setLogSink([&](const std::string& line) { log.push_back(line); });
+    Audio audio;
+    bool opened = false;
+    const std::string printed = stderrOf([&] { opened = audio.open("alsa"); });
+    mh::setLogSink(nullptr);
+    if (opened)
+        GTEST_SKIP() << "this machine has a sound card";
+    EXPECT_EQ(printed, "");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("sound is off"), std::string::npos) << log[0];
 }
 
 } // namespace
