@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     {
         if (!harness.runDue(error))
             return fail(2, error);
-        if (harness.quitSeen() || engine.now() >= until - 1e-6)
+        if (harness.quitSeen() || engine.quitRequested() || engine.uptime() >= until - 1e-6)
             break;
         if (stats.isOpen())
             stats.frame(cl.renderFrames);

@@ -10,13 +10,29 @@
 namespace mh
 {
 
-uint64_t Random::next()
+namespace
 {
-    // SplitMix64: small, fast and the same on every machine.
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+constexpr uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15ULL;
+
+uint64_t mix64(uint64_t z)
+{
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
+}
+} // namespace
+
+void Random::seed(uint64_t s)
+{
+    // The stream walks its state in steps of the gamma: a state made from the seed by a plain multiple
+    // would put seed n + 1 one draw behind seed n, the same game shifted by one number.
+    state_ = mix64(s + GOLDEN_GAMMA);
+}
+
+uint64_t Random::next()
+{
+    // SplitMix64: small, fast and the same on every machine.
+    return mix64(state_ += GOLDEN_GAMMA);
 }
 
 int Random::between(int lo, int hi)
@@ -25,11 +41,6 @@ int Random::between(int lo, int hi)
         return lo;
     uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
     return lo + static_cast<int>(next() % span);
-}
-
-double Random::fraction()
-{
-    return static_cast<double>(next() >> 11) / 9007199254740992.0;
 }
 
 const std::vector<SoundEntry>& soundEntries()
@@ -225,7 +236,12 @@ bool App::startUp(std::string& error)
 
     // 16-17. System events and the back key.
     engine.onSystemEvent = [this](SystemEvent e) { onSystemEvent(e); };
-    engine.onKey = [this](const KeyEvent& k) { return androidKeyHandler(*this, k); };
+    // Only Android has a back key; elsewhere a desktop's keys still reach the scene's listener.
+    engine.hasBackKey = options.device == DevicePlatform::Android;
+    if (engine.hasBackKey)
+        engine.onKey = [this](const KeyEvent& k) { return androidKeyHandler(*this, k); };
+    else
+        engine.onKey = [this](const KeyEvent& k) { return sceneKeyListener && sceneKeyListener(k); };
     return true;
 }
 

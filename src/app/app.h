@@ -77,15 +77,15 @@ struct SoundMediaTable
     const char* sndStar = "star.mp3";
 };
 
-/// A small, reproducible random generator (the same seed gives the same game everywhere).
+/// A small, reproducible random generator (the same seed gives the same game everywhere, and every
+/// seed its own game).
 class Random
 {
 public:
-    void seed(uint64_t s) { state_ = s * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL; }
+    /// The seed goes through a mixing step: neighbouring seeds start far apart in the stream.
+    void seed(uint64_t s);
     /// A uniform whole number in [lo, hi].
     int between(int lo, int hi);
-    /// A uniform fraction in [0, 1).
-    double fraction();
 
 private:
     uint64_t next();

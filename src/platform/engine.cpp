@@ -57,7 +57,7 @@ Engine::Engine(EngineOptions options)
     topLayer_ = &stage_->insert(std::make_unique<Group>());
     systemLayer_ = &stage_->insert(std::make_unique<Group>());
     canvas_ = computeCanvas(options_.pixelWidth, options_.pixelHeight);
-    trace_.clock = [this] { return now_; };
+    trace_.clock = [this] { return uptime_; };
 }
 
 Engine::~Engine()
@@ -194,9 +194,14 @@ void Engine::guarded(const std::function<void()>& fn)
 
 void Engine::step()
 {
-    now_ += frameMs();
+    ++upFrames_;
+    uptime_ = static_cast<double>(upFrames_) * 1000.0 / options_.fps;
     if (!options_.headless)
         pollEvents();
+    if (suspended_)
+        return;
+    ++frames_;
+    now_ = static_cast<double>(frames_) * 1000.0 / options_.fps;
     guarded([&] { timers_.update(now_); });
     guarded([&] { tweens_.update(now_); });
     runUpdaters();
@@ -239,6 +244,15 @@ int Engine::runWindowed()
     double lag = 0;
     while (!quit_)
     {
+        if (suspended_)
+        {
+            // Nothing runs in the background; the resume starts without a catch-up.
+            SDL_WaitEventTimeout(nullptr, 100);
+            pollEvents();
+            last = SDL_GetTicks64();
+            lag = 0;
+            continue;
+        }
         Uint64 t = SDL_GetTicks64();
         lag += static_cast<double>(t - last);
         last = t;
@@ -277,17 +291,24 @@ void Engine::pollEvents()
             quit_ = true;
             break;
         case SDL_APP_WILLENTERBACKGROUND:
-            systemEvent(SystemEvent::Suspend);
+            background_ = true;
+            followWindowState();
             break;
         case SDL_APP_DIDENTERFOREGROUND:
-            systemEvent(SystemEvent::Resume);
+            background_ = false;
+            followWindowState();
             break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED)
-                systemEvent(SystemEvent::Suspend);
-            else if (ev.window.event == SDL_WINDOWEVENT_RESTORED)
-                systemEvent(SystemEvent::Resume);
-            else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                minimized_ = true;
+            else if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_MAXIMIZED)
+                minimized_ = false;
+            else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                focusLost_ = true;
+            else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+                focusLost_ = false;
+            followWindowState();
+            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             {
                 int w, h;
                 SDL_GetRendererOutputSize(sdlRenderer_, &w, &h);
@@ -358,13 +379,35 @@ void Engine::pollEvents()
     }
 }
 
+void Engine::followWindowState()
+{
+    // Minimised, unfocused or in the background is one suspend; all three over is one resume.
+    bool away = minimized_ || focusLost_ || background_;
+    if (away != suspended_)
+        systemEvent(away ? SystemEvent::Suspend : SystemEvent::Resume);
+}
+
 void Engine::touch(int finger, TouchEvent::Phase phase, float x, float y)
 {
+    if (suspended_)
+        return;
     guarded([&] { touches_->dispatch(finger, phase, x, y); });
 }
 
 void Engine::key(const std::string& phase, const std::string& name)
 {
+    if (suspended_)
+        return;
+    if (name == "back" && !hasBackKey)
+        return;
+    // An open alert takes the back key, as a phone's dialog does: the release cancels it, and
+    // nothing reaches the scene.
+    if (name == "back" && native_ && native_->alertCount() > 0)
+    {
+        if (phase == "up")
+            native_->cancelAlert();
+        return;
+    }
     bool consumed = false;
     if (onKey)
         guarded([&] { consumed = onKey(KeyEvent{phase, name}); });
@@ -378,6 +421,10 @@ void Engine::key(const std::string& phase, const std::string& name)
 
 void Engine::systemEvent(SystemEvent e)
 {
+    if (e == SystemEvent::Suspend)
+        suspended_ = true;
+    else if (e == SystemEvent::Resume)
+        suspended_ = false;
     if (onSystemEvent)
         guarded([&] { onSystemEvent(e); });
 }
@@ -403,6 +450,8 @@ TextInputTarget* Engine::textFocus() const
 
 void Engine::typeText(const std::string& utf8)
 {
+    if (suspended_)
+        return;
     if (TextInputTarget* t = textFocus())
         guarded([&] { t->typeText(utf8); });
 }

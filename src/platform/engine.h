@@ -4,7 +4,13 @@
 //
 // Time runs on a fixed logic step of 1000/fps ms. With a window the steps follow the real clock
 // (at most 5 steps to catch up after a stall, so a long pause never fast-forwards the game); in
-// headless mode the clock is virtual and only advances when the harness steps it.
+// headless mode the clock is virtual and only advances when the harness steps it. Both clocks count
+// whole steps, so their time is exact however long the game runs.
+//
+// Suspended (the app in the background, a minimised or unfocused desktop window), the engine
+// advances nothing: no clock, timers, tweens, physics, replies or input. On resume everything
+// continues where it stood. The uptime clock runs on while suspended (the harness's script and the
+// trace count in it).
 
 #include "platform/audio.h"
 #include "platform/display.h"
@@ -99,9 +105,13 @@ public:
 
     const EngineOptions& options() const { return options_; }
     const Canvas& canvas() const { return canvas_; }
-    /// ms of the engine clock since init.
+    /// ms of the engine clock since init; it stands still while the app is suspended.
     double now() const { return now_; }
+    /// ms of steps since init, suspended ones included.
+    double uptime() const { return uptime_; }
     double frameMs() const { return 1000.0 / options_.fps; }
+    /// Between a suspend and the next resume.
+    bool suspended() const { return suspended_; }
 
     Group& stage() { return *stage_; }
     Group& backdropLayer() { return *backdrop_; }
@@ -123,13 +133,17 @@ public:
     Native& native() { return *native_; }
     Renderer* renderer() { return renderer_.get(); }
 
+    /// Whether the device has a back key (Escape on a desktop); without one the key is ignored.
+    bool hasBackKey = true;
+
     /// The app's handlers.
     std::function<void(SystemEvent)> onSystemEvent;
     std::function<bool(const KeyEvent&)> onKey;
     /// An exception escaped a callback: its message (the frame goes on).
     std::function<void(const std::string&)> onError;
 
-    /// One logic step: input already queued, timers, tweens, physics, network, scene changes.
+    /// One logic step: input already queued, timers, tweens, physics, network, scene changes. While
+    /// suspended only the uptime advances.
     void step();
     /// Draws the stage now (and presents it when there is a window).
     void render(bool present = true);
@@ -164,10 +178,15 @@ private:
     void pollEvents();
     void runUpdaters();
     void layout(int pixelWidth, int pixelHeight);
+    /// Suspends or resumes after a change of the window's or the app's state.
+    void followWindowState();
 
     EngineOptions options_;
     Canvas canvas_;
-    double now_ = 0;
+    int64_t frames_ = 0, upFrames_ = 0; // steps run and steps since init
+    double now_ = 0, uptime_ = 0;
+    bool suspended_ = false;
+    bool minimized_ = false, focusLost_ = false, background_ = false; // with a window
     bool quit_ = false;
     bool noDisplay_ = false;
     SDL_Window* window_ = nullptr;

@@ -145,7 +145,7 @@ Harness::Harness(Engine& engine, std::vector<ScriptCommand> commands, std::strin
 
 bool Harness::runDue(std::string& error)
 {
-    while (next_ < commands_.size() && commands_[next_].ms <= engine_.now() + 1e-6)
+    while (next_ < commands_.size() && commands_[next_].ms <= engine_.uptime() + 1e-6)
     {
         const ScriptCommand& c = commands_[next_++];
         if (!run(c, error))
@@ -153,7 +153,8 @@ bool Harness::runDue(std::string& error)
             error = file_ + ":" + std::to_string(c.line) + ": " + error;
             return false;
         }
-        if (quit_)
+        // The app ended (the main menu's back key): the rest of the script has nothing to run on.
+        if (quit_ || engine_.quitRequested())
             break;
     }
     return true;

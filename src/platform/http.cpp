@@ -336,7 +336,17 @@ void Http::update()
     }
     std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.order < b.order; });
 
-    impl_->delivering = true;
+    // A callback that throws must not leave the flag set, or every later reply would be dropped.
+    struct Delivering
+    {
+        bool& flag;
+        explicit Delivering(bool& f)
+            : flag(f)
+        {
+            flag = true;
+        }
+        ~Delivering() { flag = false; }
+    } delivering{impl_->delivering};
     for (const Ready& entry : ready)
     {
         Impl::Slot* slot = impl_->find(entry.handle);
@@ -350,7 +360,6 @@ void Http::update()
         if (done)
             done(reply);
     }
-    impl_->delivering = false;
 }
 
 size_t Http::inFlight() const

@@ -142,6 +142,17 @@ bool Native::pressAlertButton(int index)
     return true;
 }
 
+bool Native::cancelAlert()
+{
+    while (!alerts_.empty() && !alerts_.back().group)
+        alerts_.pop_back();
+    if (alerts_.empty())
+        return false;
+    engine_.trace().write("alert-cancel");
+    close(alerts_.back().group.get(), -1);
+    return true;
+}
+
 size_t Native::alertCount() const
 {
     return static_cast<size_t>(std::count_if(alerts_.begin(), alerts_.end(),

@@ -27,12 +27,16 @@ public:
     /// The font alerts are written in (a file under the resource folder).
     void setFont(std::string fontFile) { font_ = std::move(fontFile); }
 
-    /// Shows an alert; onButton gets the pressed button's index (0-based) and may be empty.
+    /// Shows an alert; onButton gets the pressed button's index (0-based), or -1 when the back key
+    /// cancelled it, and may be empty.
     void showAlert(const std::string& title, const std::string& message,
                    const std::vector<std::string>& buttons, std::function<void(int)> onButton = {});
     /// Presses button index of the top-most alert (as a player's tap would). False when there is none.
     bool pressAlertButton(int index);
     size_t alertCount() const;
+    /// Closes the top-most alert as the back key does on a phone (its callback gets -1). False when
+    /// there is none.
+    bool cancelAlert();
 
     /// Opens an address in the browser (the harness only records it).
     void openUrl(const std::string& url);

@@ -9,7 +9,7 @@ TimerHandle Timers::after(double delay, std::function<void()> fn, int iterations
 {
     uint32_t index = slots_.acquire();
     Slot& s = slots_[index];
-    s.due = now_ + std::max(0.0, delay);
+    s.due = (firingDue_ ? *firingDue_ : now_) + std::max(0.0, delay);
     s.interval = std::max(0.0, delay);
     s.remaining = iterations;
     s.order = nextOrder_++;
@@ -65,6 +65,7 @@ void Timers::update(double now)
         if (!s.active || s.generation != d.generation)
             continue; // cancelled by a timer that fired before it
         std::function<void()> fn;
+        const double firedDue = s.due;
         if (s.remaining == 1)
         {
             fn = std::move(s.fn);
@@ -78,8 +79,16 @@ void Timers::update(double now)
             s.due += s.interval > 0 ? s.interval : 1;
             fn = s.fn;
         }
-        if (fn)
-            fn();
+        if (!fn)
+            continue;
+        // Restored however the callback leaves, so later timers count from the clock again.
+        struct Restore
+        {
+            const double*& slot;
+            ~Restore() { slot = nullptr; }
+        } restore{firingDue_};
+        firingDue_ = &firedDue;
+        fn();
     }
 }
 

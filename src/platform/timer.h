@@ -1,5 +1,7 @@
 #pragma once
 // Timers of the engine clock: one-shot or repeating, cancellable, fired from update() between frames.
+// A timer started from a firing timer's callback counts its delay from that timer's due time, not from
+// the frame it fired in, so a chain of 1000 ms ticks keeps exact time at any frame rate.
 
 #include "platform/slot_pool.h"
 
@@ -20,7 +22,8 @@ struct TimerHandle
 class Timers
 {
 public:
-    /// Calls fn after delay ms, iterations times (0: for ever), every delay ms.
+    /// Calls fn after delay ms, iterations times (0: for ever), every delay ms. Inside a timer's callback
+    /// the delay counts from that timer's due time.
     TimerHandle after(double delay, std::function<void()> fn, int iterations = 1);
     void cancel(TimerHandle handle);
     void cancelAll();
@@ -45,6 +48,7 @@ private:
     uint64_t nextOrder_ = 0;
     size_t running_ = 0;
     double now_ = 0;
+    const double* firingDue_ = nullptr; // the due time of the timer whose callback runs, if any
 };
 
 } // namespace mh

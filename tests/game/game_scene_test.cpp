@@ -242,20 +242,53 @@ TEST(GameScene, TheFirstPatternsArePattern1)
 
 TEST(GameScene, TheFirstLevelChangeComesAtThe12thTick)
 {
-    GameWorld w;
+    // At the shipped 60 fps the ticks keep exact time too: each is at most a frame late, never more.
+    for (int fps : {1000, 60})
+    {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        GameWorld w(fps);
+        w.startGame();
+        w.untouchable();
+        w.runTo(15000);
+        auto levels = w.named("level");
+        ASSERT_EQ(levels.size(), 1u);
+        EXPECT_EQ(
+            levels[0].dump(),
+            json({{"t", levels[0]["t"]}, {"ev", "level"}, {"n", 2}, {"speed", 97}, {"changeSide", false}})
+                .dump());
+        // The 12th tick is at 1750 + 11000 ms; the banner shows level 2 1500 ms later.
+        double frame = 1000.0 / fps;
+        EXPECT_NEAR(w.rel(levels[0]), 12750 + 1500, frame + 1);
+        auto tick12 = w.named("counters", {{"time", 12}});
+        ASSERT_FALSE(tick12.empty());
+        EXPECT_NEAR(w.rel(tick12[0]), 12750, frame + 1);
+    }
+}
+
+TEST(GameScene, ASuspendedRunStandsStillAndResumesWhereItStood)
+{
+    GameWorld w(60);
     w.startGame();
-    w.untouchable();
-    w.runTo(15000);
-    auto levels = w.named("level");
-    ASSERT_EQ(levels.size(), 1u);
-    EXPECT_EQ(levels[0].dump(),
-              json({{"t", levels[0]["t"]}, {"ev", "level"}, {"n", 2}, {"speed", 97}, {"changeSide", false}})
-                  .dump());
-    // The 12th tick is at 1750 + 11000 ms; the banner shows level 2 1500 ms later.
-    EXPECT_NEAR(w.rel(levels[0]), 12750 + 1500, 1);
-    auto tick12 = w.named("counters", {{"time", 12}});
-    ASSERT_FALSE(tick12.empty());
-    EXPECT_NEAR(w.rel(tick12[0]), 12750, 1);
+    w.runTo(7000);
+    size_t before = w.events.size();
+    double now = w.engine().now();
+    w.engine().systemEvent(SystemEvent::Suspend);
+    for (int i = 0; i < 60 * 120; ++i) // two minutes in the background
+        w.engine().step();
+    // Only the suspend itself is traced: no tick, spawn, hit or result while away.
+    ASSERT_EQ(w.events.size(), before + 1);
+    EXPECT_EQ(w.events.back()["event"], "applicationSuspend");
+    EXPECT_EQ(w.engine().now(), now);
+    EXPECT_EQ(w.app().engine.scenes().currentName(), SCENE_GAME);
+
+    w.engine().systemEvent(SystemEvent::Resume);
+    size_t ticksBefore = w.named("counters").size();
+    double resumedAt = w.engine().uptime();
+    while (w.named("counters").size() == ticksBefore)
+        w.engine().step();
+    // The next tick comes when the clock, not the wall, reaches it.
+    EXPECT_LE(w.engine().uptime() - resumedAt, 1000 + 17);
+    EXPECT_EQ(w.app().engine.scenes().currentName(), SCENE_GAME);
 }
 
 TEST(GameScene, Level5MirrorsTheFieldLevel11MirrorsItBackAndMirroredTapsLandOnTheirCharacter)

@@ -38,6 +38,61 @@ TEST(Canvas, Is480WideOnTallScreensAnd800HighOnWideOnes)
     }
 }
 
+TEST(EngineClock, CountsWholeStepsSoAnHourAtAnyFrameRateIsExact)
+{
+    for (int fps : {60, 30, 144})
+    {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        EngineOptions o = test::headlessOptions();
+        o.fps = fps;
+        Engine engine(o);
+        std::string error;
+        ASSERT_TRUE(engine.init(error)) << error;
+        for (int i = 0; i < 3600 * fps; ++i)
+            engine.step();
+        EXPECT_EQ(engine.now(), 3600000.0);
+        EXPECT_EQ(engine.uptime(), 3600000.0);
+    }
+}
+
+TEST(EngineSuspend, NothingAdvancesWhileSuspendedAndResumeContinuesWhereItStood)
+{
+    test::HeadlessEngine h;
+    Engine& engine = h.engine();
+    auto& box = engine.stage().insert(std::make_unique<Rect>(10, 10));
+    int fired = 0, updates = 0, touches = 0;
+    engine.timers().after(1000, [&] { ++fired; });
+    engine.tweens().to(box, {.to = {.x = 100}, .time = 1000});
+    engine.addUpdater(box.weak(), [&](double) { ++updates; });
+    box.x = 0;
+    box.touch = [&](const TouchEvent&)
+    {
+        ++touches;
+        return true;
+    };
+    h.stepMs(500);
+    double x = box.x, now = engine.now();
+    int updatesBefore = updates;
+
+    engine.systemEvent(SystemEvent::Suspend);
+    EXPECT_TRUE(engine.suspended());
+    h.stepMs(5000);
+    h.touch(1, TouchEvent::Phase::Began, box.x, box.y);
+    EXPECT_EQ(engine.now(), now);
+    EXPECT_EQ(box.x, x);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(updates, updatesBefore);
+    EXPECT_EQ(touches, 0);
+    EXPECT_NEAR(engine.uptime(), now + 5000, engine.frameMs());
+
+    engine.systemEvent(SystemEvent::Resume);
+    h.stepMs(250);
+    EXPECT_NEAR(box.x, 75, 2); // three quarters of the way, as if no time had passed
+    EXPECT_EQ(fired, 0);
+    h.stepMs(300);
+    EXPECT_EQ(fired, 1);
+}
+
 TEST(EngineUpdater, RunsEachStepWithTheClockUntilItsOwnerIsGone)
 {
     test::HeadlessEngine h;

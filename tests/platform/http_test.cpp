@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -322,6 +323,20 @@ TEST_F(HttpTest, OfflineRequestsFailOnTheNextUpdateWithoutReachingTheServer)
     pumpUntil([&] { return replies.size() == 2; });
     EXPECT_EQ(replies[1].status, 200);
     EXPECT_EQ(hits, 1);
+}
+
+TEST_F(HttpTest, ACallbackThatThrowsDoesNotStopLaterReplies)
+{
+    http.setOnline(false);
+    http.get(server.url("/count"), [](const HttpReply&) { throw std::runtime_error("a bad callback"); });
+    get(server.url("/count"));
+    EXPECT_THROW(http.update(), std::runtime_error);
+    // The reply queued behind the throwing one, and every later one, still arrives.
+    http.update();
+    ASSERT_EQ(replies.size(), 1u);
+    get(server.url("/count"));
+    http.update();
+    EXPECT_EQ(replies.size(), 2u);
 }
 
 TEST_F(HttpTest, DownloadWritesTheFileAndNamesIt)

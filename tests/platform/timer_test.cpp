@@ -1,5 +1,6 @@
 #include "platform/timer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,32 @@ TEST(Timers, ATimerStartedInsideACallbackFiresInALaterUpdate)
     EXPECT_EQ(inner, 0);
     timers.update(10);
     EXPECT_EQ(inner, 1);
+}
+
+TEST(Timers, AChainOfTicksStartedFromCallbacksKeepsExactTimeAtAnyFrameRate)
+{
+    for (int fps : {60, 59, 144, 24})
+    {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        Timers timers;
+        std::vector<double> fired; // the frame times the ticks fired in
+        std::function<void()> tick = [&]
+        {
+            fired.push_back(timers.now());
+            timers.after(1000, tick);
+        };
+        timers.after(1000, tick);
+        for (int frame = 1; frame <= 300 * fps; ++frame)
+            timers.update(frame * 1000.0 / fps);
+        ASSERT_EQ(fired.size(), 300u);
+        // Tick k fires on the first frame at or after k seconds, never a frame later.
+        for (size_t k = 0; k < fired.size(); ++k)
+        {
+            double due = (static_cast<double>(k) + 1) * 1000;
+            EXPECT_GE(fired[k], due - 1e-6);
+            EXPECT_LT(fired[k], due + 1000.0 / fps - 1e-6) << "tick " << k + 1;
+        }
+    }
 }
 
 TEST(Timers, CancelAllStopsEverything)

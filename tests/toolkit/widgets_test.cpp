@@ -110,11 +110,12 @@ TEST(ZoomPicture, PulsesBetween097And104AndStopsWhenDone)
         h.app(),
         {.parent = &root, .image = BUTTON_OK, .width = 90, .height = 90, .pulseTime = 1000, .delay = 0});
     EXPECT_LT(img.xScale, 0.001f);
-    h.stepMs(801);
+    // The steps land on the frames where the zoom and each 1300 ms leg end.
+    h.stepMs(800);
     EXPECT_NEAR(img.xScale, 1.1f, 1e-4);
-    h.stepMs(1301);
+    h.stepMs(1300);
     EXPECT_NEAR(img.xScale, 0.97f, 1e-4);
-    h.stepMs(1301);
+    h.stepMs(1300);
     EXPECT_NEAR(img.xScale, 1.04f, 1e-4);
     img.done = true;
     h.stepMs(1301); // the leg under way still ends
