@@ -4,8 +4,8 @@
 
 #include "menus/main_menu.h"
 
+#include "menus/menu_characters.h"
 #include "menus/menu_widgets.h"
-#include "menus/result_scene.h"
 #include "online/entry_points.h"
 #include "social/entry_points.h"
 #include "toolkit/services.h"
