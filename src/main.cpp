@@ -6,6 +6,7 @@
 #include "app/scenes.h"
 #include "app/step_stats.h"
 #include "game/scenes.h"
+#include "platform/facebook.h"
 #include "platform/files.h"
 #include "platform/harness.h"
 #include "platform/log.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
     http.setBlocking(cl.headless);
     http.setOnline(!cl.offline);
     http.onRequest = [&engine](const std::string& method, const std::string& url, const std::string& body) {
-        engine.trace().write("http", {{"method", method}, {"url", url}, {"body", body}});
+        engine.trace().write("http", {{"method", method}, {"url", url}, {"body", maskFormField(body, "pwd")}});
     };
     http.onReply = [&engine](const HttpReply& r)
     {
@@ -106,6 +107,16 @@ int main(int argc, char** argv)
     ao.seed = cl.seed;
     ao.device = cl.device == "apple" ? DevicePlatform::Apple : DevicePlatform::Android;
     App app(engine, ao);
+    if (!cl.facebook.empty())
+    {
+        std::string text;
+        FacebookScript script;
+        if (!readFile(cl.facebook, text))
+            return fail(2, cl.facebook + ": cannot read the social script");
+        if (!parseFacebookScript(text, script, error))
+            return fail(2, cl.facebook + ": " + error);
+        app.facebook = makeScriptedFacebook(engine, std::move(script));
+    }
     if (!app.startUp(error))
         return fail(1, error);
     registerGameScenes(app);

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "online/facebook.h"
+#include "online/session.h"
 #include "platform/log.h"
 #include "platform/renderer.h"
 #include "toolkit/services.h"
@@ -225,6 +227,9 @@ bool App::startUp(std::string& error)
         engine.trace().write("ads", {{"call", "startInterstitialTimer"}, {"ms", 60000}});
     }
 
+    // 15. The account layer's REST client.
+    myParse::parseInit(*this);
+
     engine.scenes().onSceneChange = [this](const std::string& name) {
         engine.trace().write("scene", {{"name", name}});
     };
@@ -250,8 +255,9 @@ void App::onSystemEvent(SystemEvent e)
     engine.trace().write("system", {{"event", systemEventName(e)}});
     auto startOrResume = [this]
     {
+        myParse::parseSessionTokenLoad(*this);
         isNetworkAvailable();
-        social.publishInstall(settings.text("FB_ID"));
+        myNewFacebook::publishInstall(*this);
         random.seed(options.fixedSeed ? options.seed + static_cast<uint64_t>(engine.now())
                                       : static_cast<uint64_t>(std::time(nullptr)));
         engine.native().setIdleTimerDisabled(true);

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
+#include "platform/facebook.h"
 #include "platform/native.h"
 #include "platform/vendor.h"
 #include "store/local_store.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,17 +35,22 @@ struct GlobalRecord
     bool isNetAvailable = false;
 };
 
-/// The signed-in player; an empty id means nobody is signed in.
+/// The signed-in player; an empty id means nobody is signed in. Empty texts and 0 are "unset".
 struct Player
 {
     std::string id;
     std::string username;
     std::string fbID;
     int country = COUNTRY_DEFAULT;
-    bool hasCountry = false;
-    int loginMethod = 0; ///< 1 custom account, 2 social sign-in
+    bool hasCountry = false; ///< false: no country chosen
+    int loginMethod = 0;     ///< 1 custom account, 2 social sign-in, 0 unset
+    std::string email;       ///< from the social profile; memory only
+    std::string parse_id;    ///< carried through the session file
     bool signedIn() const { return !id.empty(); }
 };
+
+/// The online services' own state (the account layer's client, the share wrapper); see src/online.
+struct OnlineState;
 
 /// Every sound, loaded once at start-up. Arrays are indexed from 1 like their names (element 0 unused).
 struct SoundTable
@@ -137,6 +144,10 @@ public:
     Analytics analytics;
     SocialSdk social;
     AdProvider ads;
+    /// The social network's SDK; the online services create the desktop one on first use unless a test
+    /// or the harness put another here first.
+    std::unique_ptr<FacebookSdk> facebook;
+    std::shared_ptr<OnlineState> online;
 
     int gameSquares = 0, gameStars = 0, gameTime = 0;
     int bonusTarget = 50;

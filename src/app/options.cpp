@@ -9,7 +9,7 @@ const char* usageText()
 {
     return "usage: mirrorhop [--headless] [--size WxH] [--seed N] [--script FILE] [--trace FILE|-]\n"
            "                 [--shots DIR] [--data-dir DIR] [--config FILE] [--fps N] [--until MS]\n"
-           "                 [--offline] [--device apple|android] [--autoplay]\n"
+           "                 [--offline] [--device apple|android] [--autoplay] [--facebook FILE]\n"
            "benchmarks:      [--stats FILE] [--render-frames]\n";
 }
 
@@ -130,6 +130,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         else if (a == "--config")
         {
             if (!value(out.config))
+                return false;
+        }
+        else if (a == "--facebook")
+        {
+            if (!value(out.facebook))
                 return false;
         }
         else

@@ -16,6 +16,7 @@ struct CommandLine
     bool seedGiven = false;
     uint64_t seed = 1;
     std::string script, trace, shots, dataDir, config;
+    std::string facebook; ///< a JSON file of the social SDK's scripted answers (see platform/facebook.h)
     int fps = 60;
     double until = -1; ///< ms; -1: until the script's last command
     bool offline = false;

@@ -1,10 +1,14 @@
 #include "platform/files.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mh
 {
@@ -50,6 +54,37 @@ std::string defaultTempDir()
     std::string dir = (fs::temp_directory_path() / "mirrorhop").string();
     makeDirs(dir);
     return dir;
+}
+
+bool writeFilePrivate(const std::string& path, const std::string& data)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // A file left from an earlier run may have had other rights; this one is the owner's only.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < data.size())
+    {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok)
+        fs::rename(temporary, path, ec);
+    if (!ok || ec)
+    {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
 }
 
 bool readFile(const std::string& path, std::string& out)

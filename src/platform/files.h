@@ -15,6 +15,10 @@ std::string defaultResourceDir(const char* argv0);
 std::string defaultTempDir();
 /// Creates a folder and its parents; false when it cannot.
 bool makeDirs(const std::string& path);
+/// Writes a whole file readable by its owner only (mode 0600): into a temporary file beside it,
+/// flushed to disk, then renamed onto path, so a crash leaves the old file or the new one, never half
+/// of one. False (and the old file untouched) when it cannot.
+bool writeFilePrivate(const std::string& path, const std::string& data);
 /// Reads a whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::string& out);
 

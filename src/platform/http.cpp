@@ -202,8 +202,15 @@ struct Http::Impl
         return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.live && !s.finished; });
     }
 
+    /// A custom request: its method, headers and body.
+    struct Custom
+    {
+        const std::vector<std::string>* headers;
+        const std::string* body;
+    };
+
     HttpHandle start(const std::string& method, const std::string& url, const std::string* form,
-                     const std::string* downloadPath, HttpCallback done, Http& owner)
+                     const std::string* downloadPath, HttpCallback done, Http& owner, Custom custom = {nullptr, nullptr})
     {
         const uint32_t index = acquire();
         Slot& slot = slots[index];
@@ -216,7 +223,7 @@ struct Http::Impl
             return handle;
         }
         if (owner.onRequest)
-            owner.onRequest(method, url, form ? *form : std::string());
+            owner.onRequest(method, url, form ? *form : custom.body ? *custom.body : std::string());
 
         slot.easy.reset(curl_easy_init());
         if (!slot.easy)
@@ -244,6 +251,24 @@ struct Http::Impl
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
             curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form->c_str());
+        }
+        if (custom.headers)
+        {
+            curl_slist* list = curl_slist_append(nullptr, "Expect:");
+            for (const std::string& header : *custom.headers)
+                list = curl_slist_append(list, header.c_str());
+            slot.headers.reset(list);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+            const bool sendsBody = !custom.body->empty() || method == "POST" || method == "PUT";
+            if (method == "POST")
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            else if (method != "GET")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            if (sendsBody)
+            {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(custom.body->size()));
+                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, custom.body->c_str());
+            }
         }
         if (downloadPath)
         {
@@ -296,6 +321,12 @@ HttpHandle Http::get(const std::string& url, HttpCallback done)
 HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done)
 {
     return impl_->start("POST", url, &body, nullptr, std::move(done), *this);
+}
+
+HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                         const std::string& body, HttpCallback done)
+{
+    return impl_->start(method, url, nullptr, nullptr, std::move(done), *this, {&headers, &body});
 }
 
 HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done)
@@ -389,26 +420,42 @@ bool Http::isOnline() const
     return impl_->online;
 }
 
+std::string maskFormField(const std::string& body, const std::string& name)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= body.size())
+    {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string field = body.substr(start, end - start);
+        if (start)
+            out += '&';
+        out += field.rfind(name + "=", 0) == 0 ? name + "=***" : field;
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string formEncode(const std::string& value)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    // libcurl escapes every byte but A-Z a-z 0-9 - _ . ~; a form writes its blanks as "+".
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (!escaped)
+        return {};
     std::string encoded;
-    encoded.reserve(value.size() * 3);
-    for (const char c : value)
+    for (const char* p = escaped; *p; ++p)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '_' || byte == '.' || byte == '~')
-            encoded += c;
-        else if (byte == ' ')
-            encoded += '+';
-        else
+        if (p[0] == '%' && p[1] == '2' && p[2] == '0')
         {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
+            encoded += '+';
+            p += 2;
         }
+        else
+            encoded += *p;
     }
+    curl_free(escaped);
     return encoded;
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mh
 {
@@ -42,6 +44,10 @@ public:
     HttpHandle get(const std::string& url, HttpCallback done);
     /// POST of a form body (already encoded), sent as application/x-www-form-urlencoded.
     HttpHandle postForm(const std::string& url, const std::string& body, HttpCallback done);
+    /// Any method with the given headers ("Name: value") and body (sent when not empty, or always for
+    /// POST and PUT). No other header is added.
+    HttpHandle request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                       const std::string& body, HttpCallback done);
     /// Downloads into a file; the reply names it. A failed download leaves no file behind.
     HttpHandle download(const std::string& url, const std::string& path, HttpCallback done);
     /// Cancels a request; its callback never runs.
@@ -67,7 +73,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// Percent-encodes a form value (spaces as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX).
+/// A form body with the value of every field called name replaced by "***" (for logs and traces).
+std::string maskFormField(const std::string& body, const std::string& name);
+
+/// Percent-encodes a form value (spaces as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX), with
+/// libcurl's escaping.
 std::string formEncode(const std::string& value);
 
 } // namespace mh

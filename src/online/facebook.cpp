@@ -1,0 +1,156 @@
+#include "online/facebook.h"
+
+#include "online/state.h"
+#include "toolkit/widgets.h"
+
+namespace mh
+{
+namespace
+{
+
+using Json = nlohmann::ordered_json;
+
+void runPending(App& app)
+{
+    OnlineState& s = onlineState(app);
+    if (s.pending == OnlineState::Pending::Link)
+        fbDialog(app, "link",
+                 {{"name", s.linkName}, {"link", s.linkLink}, {"description", s.linkDescription},
+                  {"picture", s.linkPicture}});
+    else if (s.pending == OnlineState::Pending::Requests)
+        fbDialog(app, "requests",
+                 {{"title", s.requestsTitle.value_or("Invite Friends")},
+                  {"message", s.requestsMessage.value_or("Download this great game!")}});
+}
+
+void wrapperListener(App& app, const FacebookEvent& e)
+{
+    if (e.type == "dialog")
+    {
+        removeLoading(app);
+        return;
+    }
+    if (e.type != "session")
+        return;
+    if (e.phase == "login")
+    {
+        OnlineState& s = onlineState(app);
+        s.wrapperToken = e.token;
+        s.wrapperExpiration = e.expiration;
+        runPending(app);
+    }
+    else if (e.phase == "loginCancelled")
+        removeLoading(app);
+    else if (e.phase != "loginFailed" && e.phase != "logout")
+        app.engine.native().showAlert("LOGIN ERROR", e.phase, {"OK"});
+}
+
+} // namespace
+
+FacebookSdk& facebookSdk(App& app)
+{
+    if (!app.facebook)
+    {
+        FacebookDesktopConfig config;
+        config.appId = app.settings.text("FB_ID");
+        config.clientToken = app.settings.text("FB_CLIENT_TOKEN");
+        config.graphUrl = app.settings.text("GRAPH_URL");
+        config.deviceUrl = app.settings.text("FB_DEVICE_URL");
+        config.dialogUrl = app.settings.text("FB_DIALOG_URL");
+        config.tokenFile = app.options.documentsDir + "/fb_token.json";
+        app.facebook = makeDesktopFacebook(app.engine, config, {});
+    }
+    return *app.facebook;
+}
+
+void fbLogin(App& app, const std::string& appId, FacebookListener listener,
+             const std::vector<std::string>& permissions)
+{
+    app.engine.trace().write("fb", {{"call", "login"}, {"permissions", permissions}});
+    facebookSdk(app).login(appId,
+                           [&app, listener = std::move(listener)](const FacebookEvent& e)
+                           {
+                               Json line = {{"type", e.type}};
+                               if (e.type == "session")
+                                   line["phase"] = e.phase;
+                               else if (e.type == "request")
+                                   line["isError"] = e.isError;
+                               else if (e.type == "dialog")
+                                   line["didComplete"] = e.didComplete;
+                               app.engine.trace().write("fb-event", line);
+                               if (listener)
+                                   listener(e);
+                           },
+                           permissions);
+}
+
+void fbRequest(App& app, const std::string& path, const std::string& method, const FacebookParams& params)
+{
+    app.engine.trace().write("fb", {{"call", "graph"}, {"path", path}, {"method", method}});
+    facebookSdk(app).request(path, method, params);
+}
+
+void fbDialog(App& app, const std::string& action, const FacebookParams& params)
+{
+    app.engine.trace().write("fb", {{"call", "dialog"}, {"dialog", action}});
+    facebookSdk(app).showDialog(action, params);
+}
+
+void fbLogout(App& app)
+{
+    app.engine.trace().write("fb", {{"call", "logout"}});
+    facebookSdk(app).logout();
+}
+
+namespace myNewFacebook
+{
+
+void shareLinkDialog(App& app, const std::string& name, const std::string& link, const std::string& description,
+                     const std::string& picture)
+{
+    OnlineState& s = onlineState(app);
+    s.pending = OnlineState::Pending::Link;
+    s.linkName = name;
+    s.linkLink = link;
+    s.linkDescription = description;
+    s.linkPicture = picture;
+    showLoading(app, CONNECTING, {}, true);
+    enforceFacebookLogin(app);
+}
+
+void inviteFriendsDialog(App& app, const std::optional<std::string>& title, const std::optional<std::string>& message)
+{
+    OnlineState& s = onlineState(app);
+    s.pending = OnlineState::Pending::Requests;
+    s.requestsTitle = title;
+    s.requestsMessage = message;
+    showLoading(app, CONNECTING, {}, true);
+    enforceFacebookLogin(app);
+}
+
+void enforceFacebookLogin(App& app)
+{
+    FacebookSdk& sdk = facebookSdk(app);
+    if (!sdk.isActive())
+    {
+        app.engine.native().showAlert("FACEBOOK ERROR", "Not active yet!", {"OK"});
+        return;
+    }
+    const auto token = sdk.getCurrentAccessToken();
+    auto listener = [&app](const FacebookEvent& e) { wrapperListener(app, e); };
+    if (!token)
+        fbLogin(app, "", listener, {});
+    else if (std::find(token->grantedPermissions.begin(), token->grantedPermissions.end(), "publish_actions") ==
+             token->grantedPermissions.end())
+        fbLogin(app, "", listener, {"publish_actions"});
+    else
+        runPending(app);
+}
+
+void publishInstall(App& app)
+{
+    facebookSdk(app).publishInstall();
+}
+
+} // namespace myNewFacebook
+} // namespace mh
