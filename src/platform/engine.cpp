@@ -158,18 +158,37 @@ bool Engine::init(std::string& error)
 
 void Engine::layout(int pixelWidth, int pixelHeight)
 {
-    // The canvas size is fixed at start; a resized window letterboxes the same canvas.
+    // The canvas and its visible margins are fixed at start: they are what a phone of the first
+    // screen's shape shows. A resized window letterboxes that area; the bars beyond it stay black.
     Canvas c = canvas_;
     c.pixelWidth = pixelWidth;
     c.pixelHeight = pixelHeight;
-    c.scale = std::min(pixelWidth / c.width, pixelHeight / c.height);
+    float shownW = c.width + 2 * c.visakX, shownH = c.height + 2 * c.visakY;
+    c.scale = std::min(pixelWidth / shownW, pixelHeight / shownH);
     c.offsetX = (pixelWidth - c.width * c.scale) / 2;
     c.offsetY = (pixelHeight - c.height * c.scale) / 2;
-    c.visakX = c.offsetX / c.scale;
-    c.visakY = c.offsetY / c.scale;
     canvas_ = c;
-    if (renderer_)
-        renderer_->setView(c.scale, c.offsetX, c.offsetY);
+    if (!renderer_)
+        return;
+    renderer_->setView(c.scale, c.offsetX, c.offsetY);
+    auto left = static_cast<int>(std::floor(c.offsetX - c.visakX * c.scale));
+    auto top = static_cast<int>(std::floor(c.offsetY - c.visakY * c.scale));
+    auto right = static_cast<int>(std::ceil(c.offsetX + (c.width + c.visakX) * c.scale));
+    auto bottom = static_cast<int>(std::ceil(c.offsetY + (c.height + c.visakY) * c.scale));
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    renderer_->setScreenArea(left, top, std::min(right, pixelWidth) - left,
+                             std::min(bottom, pixelHeight) - top);
+}
+
+void Engine::resize(int pixelWidth, int pixelHeight)
+{
+    if (window_)
+        SDL_SetWindowSize(window_, pixelWidth, pixelHeight);
+    int w = pixelWidth, h = pixelHeight;
+    if (sdlRenderer_)
+        SDL_GetRendererOutputSize(sdlRenderer_, &w, &h);
+    layout(w, h);
 }
 
 void Engine::guarded(const std::function<void()>& fn)
@@ -301,7 +320,8 @@ void Engine::pollEvents()
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED)
                 minimized_ = true;
-            else if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_MAXIMIZED)
+            else if (ev.window.event == SDL_WINDOWEVENT_RESTORED ||
+                     ev.window.event == SDL_WINDOWEVENT_MAXIMIZED)
                 minimized_ = false;
             else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                 focusLost_ = true;

@@ -147,6 +147,8 @@ public:
     void step();
     /// Draws the stage now (and presents it when there is a window).
     void render(bool present = true);
+    /// The window took a new size in pixels: the same canvas, letterboxed into it.
+    void resize(int pixelWidth, int pixelHeight);
     /// With a window: runs steps in real time and draws until quit. Returns the exit status.
     int runWindowed();
     void requestQuit() { quit_ = true; }

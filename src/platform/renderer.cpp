@@ -79,6 +79,14 @@ void Renderer::setView(float scale, float offsetX, float offsetY)
     offY_ = offsetY;
 }
 
+void Renderer::setScreenArea(int x, int y, int w, int h)
+{
+    screenX_ = x;
+    screenY_ = y;
+    screenW_ = w;
+    screenH_ = h;
+}
+
 Renderer::Texture* Renderer::texture(const std::string& path, const std::string& maskPath)
 {
     std::string key = path + "|" + maskPath;
@@ -194,6 +202,8 @@ void Renderer::draw(const Group& root)
     SDL_RenderSetClipRect(sdl_, nullptr);
     SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
     SDL_RenderClear(sdl_);
+    SDL_Rect screen{screenX_, screenY_, screenW_, screenH_};
+    SDL_RenderSetClipRect(sdl_, screenW_ > 0 ? &screen : nullptr);
     Affine view{scale_, 0, 0, scale_, offX_, offY_};
     drawObject(root, view, 1);
 }

@@ -29,6 +29,8 @@ public:
 
     /// The canvas-to-pixel map: uniform scale and offset (letterboxing).
     void setView(float scale, float offsetX, float offsetY);
+    /// Pixels outside this rectangle stay black (a window wider or taller than the phone it shows).
+    void setScreenArea(int x, int y, int w, int h);
     float scale() const { return scale_; }
 
     /// Clears to black and draws the tree.
@@ -60,6 +62,7 @@ private:
     SDL_Renderer* sdl_;
     std::string dir_;
     float scale_ = 1, offX_ = 0, offY_ = 0;
+    int screenX_ = 0, screenY_ = 0, screenW_ = 0, screenH_ = 0; // 0 wide: no limit
     std::map<std::string, Texture> textures_;
     std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
     struct TextEntry

@@ -1,9 +1,12 @@
+#include "fixtures/game_run.h"
 #include "fixtures/headless_engine.h"
 #include "platform/engine.h"
 
 #include <memory>
 #include <vector>
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 namespace mh
@@ -91,6 +94,44 @@ TEST(EngineSuspend, NothingAdvancesWhileSuspendedAndResumeContinuesWhereItStood)
     EXPECT_EQ(fired, 0);
     h.stepMs(300);
     EXPECT_EQ(fired, 1);
+}
+
+TEST(EngineLetterbox, AResizedWindowDrawsOnlyWhatThePhoneShowsAndKeepsTheBarsBlack)
+{
+    struct Case
+    {
+        int w, h;           ///< the window's new size
+        int barX, barY;     ///< a pixel in a bar
+        int shownX, shownY; ///< a pixel inside the phone's area
+    };
+    const Case cases[] = {
+        {1200, 854, 300, 427, 400, 427}, // wider: bars left and right of a 480 wide area
+        {480, 1400, 240, 200, 240, 700}, // taller: bars above and below
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        test::HeadlessEngine h;
+        Engine& engine = h.engine();
+        // Something far larger than the screen, as a button flying in from off the canvas would be.
+        auto& red = engine.stage().insert(std::make_unique<Rect>(5000, 5000));
+        red.x = 240;
+        red.y = 427;
+        red.color = {1, 0, 0, 1};
+        engine.resize(c.w, c.h);
+        ASSERT_EQ(engine.canvas().pixelWidth, c.w);
+        test::TempDir dir;
+        ASSERT_TRUE(engine.shot(dir.path(), "letterbox"));
+        SDL_Surface* png = IMG_Load((dir.path() + "/letterbox.png").c_str());
+        ASSERT_NE(png, nullptr);
+        SDL_Surface* s = SDL_ConvertSurfaceFormat(png, SDL_PIXELFORMAT_ARGB8888, 0);
+        auto pixel = [&](int x, int y)
+        { return static_cast<const uint32_t*>(s->pixels)[y * s->pitch / 4 + x] & 0xFFFFFFu; };
+        EXPECT_EQ(pixel(c.barX, c.barY), 0x000000u);
+        EXPECT_EQ(pixel(c.shownX, c.shownY), 0xFF0000u);
+        SDL_FreeSurface(s);
+        SDL_FreeSurface(png);
+    }
 }
 
 TEST(EngineUpdater, RunsEachStepWithTheClockUntilItsOwnerIsGone)
