@@ -61,6 +61,7 @@ struct Http::Impl
     uint64_t nextOrder = 1;
     long connectMs = kDefaultConnectMs;
     long totalMs = kDefaultTotalMs;
+    std::string caFile;
     bool blocking = false;
     bool online = true;
     bool delivering = false;
@@ -237,6 +238,8 @@ struct Http::Impl
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
+        if (!caFile.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
@@ -397,6 +400,11 @@ size_t Http::inFlight() const
 {
     return static_cast<size_t>(
         std::count_if(impl_->slots.begin(), impl_->slots.end(), [](const Impl::Slot& s) { return s.live; }));
+}
+
+void Http::setCaFile(const std::string& path)
+{
+    impl_->caFile = path;
 }
 
 void Http::setTimeouts(long connectMs, long totalMs)

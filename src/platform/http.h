@@ -56,6 +56,9 @@ public:
     void update();
     size_t inFlight() const;
 
+    /// The certificates (a PEM file) that https servers must prove themselves with; "" (the default) is
+    /// the system's store. Every https request checks the server's certificate and name.
+    void setCaFile(const std::string& path);
     /// Connection and total time-outs, ms.
     void setTimeouts(long connectMs, long totalMs);
     /// See the file comment.

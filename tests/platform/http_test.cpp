@@ -1,4 +1,5 @@
 #include "fixtures/loopback_server.h"
+#include "fixtures/self_signed_certificate.h"
 #include "platform/http.h"
 
 #include <atomic>
@@ -369,6 +370,52 @@ TEST_F(HttpTest, FailedDownloadLeavesNoFileBehind)
         EXPECT_EQ(replies[0].isError(), status == 0) << url;
         EXPECT_TRUE(replies[0].filePath.empty()) << url;
         EXPECT_TRUE(dir.files().empty()) << url;
+    }
+}
+
+TEST(HttpsTest, AnswersOnlyFromAServerWhoseCertificateIsTrustedAndNamesIt)
+{
+    using mh::test::SelfSignedCertificate;
+    const SelfSignedCertificate ours, stranger, elsewhere("DNS:elsewhere.invalid");
+    struct Case
+    {
+        const char* what;
+        const SelfSignedCertificate& server; // what the server proves itself with
+        std::string trusted;                 // the client's CA file; "" is the system's store
+        bool answers;
+    };
+    const std::vector<Case> cases = {
+        {"its own certificate given to the client", ours, ours.certificatePath(), true},
+        {"the system's store, which has never heard of it", ours, "", false},
+        {"another self-signed certificate given", ours, stranger.certificatePath(), false},
+        {"trusted, but made out to another name", elsewhere, elsewhere.certificatePath(), false},
+    };
+    for (const Case& c : cases)
+    {
+        mh::test::LoopbackServer server(c.server.certificatePath(), c.server.keyPath());
+        server.server().Get("/hello", [](const httplib::Request&, httplib::Response& res)
+                            { res.set_content("hello", "text/plain"); });
+        server.start();
+        Http http;
+        http.setBlocking(true);
+        http.setCaFile(c.trusted);
+        std::vector<HttpReply> replies;
+        http.get(server.url("/hello"), [&](const HttpReply& reply) { replies.push_back(reply); });
+        http.update();
+
+        ASSERT_EQ(replies.size(), 1u) << c.what;
+        if (c.answers)
+        {
+            EXPECT_FALSE(replies[0].isError()) << c.what << ": " << replies[0].error;
+            EXPECT_EQ(replies[0].status, 200) << c.what;
+            EXPECT_EQ(replies[0].body, "hello") << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE(replies[0].isError()) << c.what;
+            EXPECT_EQ(replies[0].status, 0) << c.what;
+            EXPECT_EQ(replies[0].body, "") << c.what;
+        }
     }
 }
 
