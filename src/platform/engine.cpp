@@ -149,6 +149,9 @@ bool Engine::init(std::string& error)
     scenes_ =
         std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width, canvas_.height);
     touches_ = std::make_unique<TouchDispatcher>(*stage_);
+    // Text input (and an input method's window) only while a field has the focus.
+    if (!options_.headless)
+        SDL_StopTextInput();
     native_ = std::make_unique<Native>(*this, "");
     native_->live = !options_.headless;
     if (options_.audio)
@@ -376,23 +379,56 @@ void Engine::pollEvents()
         case SDL_KEYDOWN:
         case SDL_KEYUP:
         {
-            if (ev.key.repeat)
-                break;
-            const char* phase = ev.type == SDL_KEYDOWN ? "down" : "up";
             SDL_Keycode k = ev.key.keysym.sym;
+            bool down = ev.type == SDL_KEYDOWN;
+            Uint16 mods = ev.key.keysym.mod;
+            // A held Backspace repeats; every other key acts once.
+            if (ev.key.repeat && !(down && textFocus() && k == SDLK_BACKSPACE))
+                break;
+            const char* phase = down ? "down" : "up";
+            bool paste =
+                (k == SDLK_v && (mods & (KMOD_CTRL | KMOD_GUI))) || (k == SDLK_INSERT && (mods & KMOD_SHIFT));
             if (k == SDLK_ESCAPE || k == SDLK_AC_BACK)
                 key(phase, "back");
-            else if (textTarget_ && ev.type == SDL_KEYDOWN && k == SDLK_BACKSPACE)
-                textTarget_->backspace();
-            else if (textTarget_ && ev.type == SDL_KEYDOWN && (k == SDLK_RETURN || k == SDLK_KP_ENTER))
-                submitText();
-            else if (!textTarget_)
+            else if (!textFocus())
                 key(phase, SDL_GetKeyName(k));
+            else if (!down)
+                break;
+            else if (k == SDLK_BACKSPACE)
+                backspaceText();
+            else if (k == SDLK_RETURN || k == SDLK_KP_ENTER)
+                submitText();
+            else if (k == SDLK_TAB)
+                tabText((mods & KMOD_SHIFT) != 0);
+            else if (paste && SDL_HasClipboardText())
+            {
+                char* clip = SDL_GetClipboardText();
+                pasteText(clip ? clip : "");
+                SDL_free(clip);
+            }
             break;
         }
         case SDL_TEXTINPUT:
             typeText(ev.text.text);
             break;
+        case SDL_TEXTEDITING:
+            if (TextInputTarget* t = typingTarget())
+                guarded([&] { t->compose(ev.edit.text); });
+            break;
+        case SDL_MOUSEWHEEL:
+        {
+            int mx = 0, my = 0, ww = 0, wh = 0, pw = 0, ph = 0;
+            SDL_GetMouseState(&mx, &my);
+            SDL_GetWindowSize(window_, &ww, &wh);
+            SDL_GetRendererOutputSize(sdlRenderer_, &pw, &ph);
+            Point p = toCanvas(ww ? mx * static_cast<float>(pw) / ww : mx,
+                               wh ? my * static_cast<float>(ph) / wh : my);
+            float notches = ev.wheel.preciseY;
+            if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+                notches = -notches;
+            wheel(p.x, p.y, notches);
+            break;
+        }
         default:
             break;
         }
@@ -457,10 +493,27 @@ void Engine::setTextFocus(TextInputTarget* target, DisplayObject* owner)
     textOwner_ = owner ? owner->weak() : WeakRef<DisplayObject>();
     if (options_.headless)
         return;
-    if (target)
-        SDL_StartTextInput();
-    else
+    if (!target)
+    {
         SDL_StopTextInput();
+        return;
+    }
+    // The input method's candidate list opens just under the field.
+    if (owner)
+    {
+        Bounds b = owner->worldBounds();
+        const Canvas& c = canvas_;
+        int ww = 0, wh = 0, pw = 1, ph = 1;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        SDL_GetRendererOutputSize(sdlRenderer_, &pw, &ph);
+        float toWindow = pw ? static_cast<float>(ww) / pw : 1;
+        SDL_Rect r{static_cast<int>((b.xMin * c.scale + c.offsetX) * toWindow),
+                   static_cast<int>((b.yMin * c.scale + c.offsetY) * toWindow),
+                   static_cast<int>((b.xMax - b.xMin) * c.scale * toWindow),
+                   static_cast<int>((b.yMax - b.yMin) * c.scale * toWindow)};
+        SDL_SetTextInputRect(&r);
+    }
+    SDL_StartTextInput();
 }
 
 TextInputTarget* Engine::textFocus() const
@@ -468,18 +521,76 @@ TextInputTarget* Engine::textFocus() const
     return textOwner_ ? textTarget_ : nullptr;
 }
 
+TextInputTarget* Engine::typingTarget() const
+{
+    // A hidden field keeps the focus but takes no keys until it shows again; nothing types while away.
+    DisplayObject* owner = textOwner_.get();
+    return !suspended_ && owner && owner->worldVisible() ? textTarget_ : nullptr;
+}
+
 void Engine::typeText(const std::string& utf8)
 {
-    if (suspended_)
-        return;
-    if (TextInputTarget* t = textFocus())
+    if (TextInputTarget* t = typingTarget())
         guarded([&] { t->typeText(utf8); });
 }
 
 void Engine::submitText()
 {
-    if (TextInputTarget* t = textFocus())
+    if (TextInputTarget* t = typingTarget())
         guarded([&] { t->submit(); });
+}
+
+void Engine::backspaceText()
+{
+    if (TextInputTarget* t = typingTarget())
+        guarded([&] { t->backspace(); });
+}
+
+void Engine::tabText(bool backwards)
+{
+    if (TextInputTarget* t = typingTarget())
+        guarded([&] { t->focusNext(backwards); });
+}
+
+void Engine::pasteText(const std::string& utf8)
+{
+    std::string line;
+    for (char c : utf8)
+    {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\t')
+            line += ' ';
+        else if (u >= 0x20 && u != 0x7F)
+            line += c;
+    }
+    if (!line.empty())
+        typeText(line);
+}
+
+void Engine::addWheelListener(WeakRef<DisplayObject> owner, std::function<bool(float)> fn)
+{
+    std::erase_if(wheelListeners_, [](const WheelListener& w) { return !w.owner; });
+    wheelListeners_.push_back({std::move(owner), std::move(fn)});
+}
+
+void Engine::wheel(float x, float y, float notches)
+{
+    if (notches == 0 || !touches_)
+        return;
+    // Only what the player sees on top: a list under the loading indicator or a dialog stays put.
+    std::vector<DisplayObject*> hits = touches_->hitTest(x, y);
+    if (hits.empty())
+        return;
+    for (DisplayObject* o = hits.front(); o; o = o->parent())
+        for (size_t i = 0; i < wheelListeners_.size(); ++i)
+            if (wheelListeners_[i].owner.get() == o)
+            {
+                auto fn = wheelListeners_[i].fn;
+                bool taken = false;
+                guarded([&] { taken = fn(notches); });
+                if (taken)
+                    return;
+            }
 }
 
 nlohmann::ordered_json Engine::describe(const DisplayObject& o) const

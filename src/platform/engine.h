@@ -76,6 +76,10 @@ public:
     virtual void submit() = 0;
     /// The keyboard focus left this target.
     virtual void blur() {}
+    /// Tab (backwards: Shift+Tab): the focus moves to the next target of the form, if any.
+    virtual void focusNext(bool /*backwards*/) {}
+    /// Text being composed by an input method, not yet typed ("" when the composition ends).
+    virtual void compose(const std::string& /*utf8*/) {}
 };
 
 struct EngineOptions
@@ -160,6 +164,13 @@ public:
     void systemEvent(SystemEvent e);
     void typeText(const std::string& utf8);
     void submitText();
+    /// Backspace, Tab (Shift+Tab: backwards) and a paste into the focused text target. A pasted text
+    /// is typed as one line: line breaks and tabs become blanks, other control characters go.
+    void backspaceText();
+    void tabText(bool backwards);
+    void pasteText(const std::string& utf8);
+    /// The mouse wheel at canvas (x, y): notches > 0 roll away from the player (the list moves down).
+    void wheel(float x, float y, float notches);
 
     /// Gives the keyboard focus to a target (nullptr closes the keyboard).
     void setTextFocus(TextInputTarget* target, DisplayObject* owner);
@@ -175,10 +186,15 @@ public:
 
     /// Calls fn(now) on every step after the tweens while owner lives; dropped once owner is gone.
     void addUpdater(WeakRef<DisplayObject> owner, std::function<void(double)> fn);
+    /// Wheel turns over owner (or over something inside it) go to fn while owner lives; the top-most
+    /// object under the pointer and the groups around it are asked, innermost first.
+    void addWheelListener(WeakRef<DisplayObject> owner, std::function<bool(float notches)> fn);
 
 private:
     void pollEvents();
     void runUpdaters();
+    /// The focused text target while its owner shows; keys go nowhere while it is hidden.
+    TextInputTarget* typingTarget() const;
     void layout(int pixelWidth, int pixelHeight);
     /// Suspends or resumes after a change of the window's or the app's state.
     void followWindowState();
@@ -218,6 +234,12 @@ private:
         std::function<void(double)> fn;
     };
     std::vector<Updater> updaters_;
+    struct WheelListener
+    {
+        WeakRef<DisplayObject> owner;
+        std::function<bool(float)> fn;
+    };
+    std::vector<WheelListener> wheelListeners_;
 };
 
 } // namespace mh

@@ -60,10 +60,10 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
         if (!c.rest.empty() && c.rest[0] == ' ')
             c.rest.erase(0, 1);
         // Texts keep everything after the verb, comments included.
-        if (verb == "text")
+        if (verb == "text" || verb == "paste")
         {
-            auto pos = line.find("text");
-            c.rest = line.substr(pos + 4);
+            auto pos = line.find(verb);
+            c.rest = line.substr(pos + verb.size());
             if (!c.rest.empty() && c.rest[0] == ' ')
                 c.rest.erase(0, 1);
         }
@@ -92,8 +92,14 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
         }
         else if (verb == "key")
         {
-            if (n != 1 || c.args[0] != "back")
-                return fail("key knows only back");
+            static const char* const keys[] = {"back", "tab", "shifttab", "backspace"};
+            if (n != 1 || std::find(std::begin(keys), std::end(keys), c.args[0]) == std::end(keys))
+                return fail("key knows back, tab, shifttab and backspace");
+        }
+        else if (verb == "wheel")
+        {
+            if (n != 3 || !number(c.args[0], v) || !number(c.args[1], v) || !number(c.args[2], v))
+                return fail("wheel needs X Y NOTCHES");
         }
         else if (verb == "alert")
         {
@@ -105,7 +111,7 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
             if (n != 1 || (c.args[0] != "on" && c.args[0] != "off"))
                 return fail("net needs on or off");
         }
-        else if (verb == "text")
+        else if (verb == "text" || verb == "paste")
         {
         }
         else if (verb == "submit" || verb == "suspend" || verb == "resume" || verb == "quit")
@@ -203,9 +209,20 @@ bool Harness::run(const ScriptCommand& c, std::string& error)
     }
     else if (c.verb == "key")
     {
-        engine_.key("down", "back");
-        engine_.key("up", "back");
+        if (c.args[0] == "tab" || c.args[0] == "shifttab")
+            engine_.tabText(c.args[0] == "shifttab");
+        else if (c.args[0] == "backspace")
+            engine_.backspaceText();
+        else
+        {
+            engine_.key("down", "back");
+            engine_.key("up", "back");
+        }
     }
+    else if (c.verb == "wheel")
+        engine_.wheel(arg(0), arg(1), arg(2));
+    else if (c.verb == "paste")
+        engine_.pasteText(c.rest);
     else if (c.verb == "text")
         engine_.typeText(c.rest);
     else if (c.verb == "submit")

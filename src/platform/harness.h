@@ -7,7 +7,10 @@
 //   tap X Y | tap left | tap right
 //   press NAME            tap the centre of the visible, top-most object named NAME
 //   key back              the back key, down and up
+//   key tab|shifttab|backspace   those keys in the focused field
 //   text STRING | submit  typing into the focused field
+//   paste STRING          a paste into the focused field
+//   wheel X Y NOTCHES     the mouse wheel at canvas (X, Y); NOTCHES > 0 rolls away (the list moves down)
 //   alert N               press button N (1 is the first) of the top-most alert
 //   net on|off | suspend | resume | shot NAME | quit
 

@@ -31,6 +31,7 @@ ScrollView::ScrollView(Engine& engine, float left, float top, float width, float
     content_ = &insert(std::make_unique<Group>());
     touch = [this](const TouchEvent& e) { return onTouch(e); };
     engine_.addUpdater(weak(), [this](double now) { update(now); });
+    engine_.addWheelListener(weak(), [this](float notches) { return scrollByWheel(notches); });
 }
 
 ScrollView::~ScrollView()
@@ -67,6 +68,16 @@ void ScrollView::stop()
     engine_.tweens().cancel(scrollTween_);
     scrollTween_ = {};
     velocity_ = 0;
+}
+
+bool ScrollView::scrollByWheel(float notches)
+{
+    if (dragging_)
+        return true;
+    stop();
+    float before = content_->y;
+    moveContentTo(before + notches * wheelStep);
+    return content_->y != before;
 }
 
 void ScrollView::scrollToPosition(float to, double ms)

@@ -4,6 +4,8 @@
 // the ends (its top stays at or above the view's top, its bottom at or below the view's bottom, and
 // content shorter than the view stays at the top).
 //
+// The mouse wheel moves the content by wheelStep units a notch, at once, within the same ends.
+//
 // Rows in the content may take touches themselves; a row hands a finger that turns into a drag to
 // the view with takeFocus() (handOverIfDragged() applies the game's 10-unit rule), which cancels the
 // row's touch and lets the view scroll with the rest of that finger.
@@ -39,6 +41,11 @@ public:
     void scrollToPosition(float y, double ms);
     /// Stops any glide or scrolling tween where the content is.
     void stop();
+    /// The wheel turned by notches (> 0: away from the player, the content moves down). False when the
+    /// content was already at that end.
+    bool scrollByWheel(float notches);
+    /// Content units a wheel notch moves.
+    float wheelStep = 60;
     /// Whether the content is gliding after a release.
     bool isGliding() const { return velocity_ != 0 && !dragging_; }
 

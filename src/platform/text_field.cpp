@@ -1,6 +1,7 @@
 #include "platform/text_field.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace mh
 {
@@ -64,6 +65,13 @@ TextField::TextField(Engine& engine, float width, float height, std::string font
     caret->color = shown_->color;
     caret->isVisible = false;
     caret_ = &clipped_->insert(std::move(caret));
+
+    auto underline = std::make_unique<Rect>(1, 2);
+    anchor::TopLeft(*underline);
+    underline->y = height / 2 + size * 0.5f;
+    underline->color = shown_->color;
+    underline->isVisible = false;
+    underline_ = &clipped_->insert(std::move(underline));
 
     touch = [this](const TouchEvent& e) { return onTouch(e); };
     layout();
@@ -133,29 +141,70 @@ void TextField::blur()
     engine_.timers().cancel(blink_);
     blink_ = {};
     caret_->isVisible = false;
+    if (!composition_.empty())
+    {
+        composition_.clear();
+        layout();
+    }
+}
+
+void TextField::compose(const std::string& utf8)
+{
+    if (utf8 == composition_)
+        return;
+    composition_ = utf8;
+    layout();
+}
+
+void TextField::focusNext(bool backwards)
+{
+    Group* form = parent();
+    if (!form)
+        return;
+    std::vector<TextField*> fields;
+    for (const auto& child : form->children())
+        if (auto* f = dynamic_cast<TextField*>(child.get()); f && (f == this || f->worldVisible()))
+            fields.push_back(f);
+    auto self = std::find(fields.begin(), fields.end(), this);
+    if (fields.size() < 2 || self == fields.end())
+        return;
+    size_t i = static_cast<size_t>(self - fields.begin());
+    size_t n = fields.size();
+    fields[backwards ? (i + n - 1) % n : (i + 1) % n]->focus();
 }
 
 void TextField::layout()
 {
-    std::string shown;
-    if (secure_)
-        for (size_t i = countCharacters(text_); i > 0; --i)
-            shown += kBullet;
-    else
-        shown = text_;
-    shown_->setText(std::move(shown));
-    hint_->isVisible = text_.empty();
+    auto masked = [this](const std::string& s)
+    {
+        if (!secure_)
+            return s;
+        std::string bullets;
+        for (size_t i = countCharacters(s); i > 0; --i)
+            bullets += kBullet;
+        return bullets;
+    };
+    std::string typed = masked(text_);
+    std::string all = typed + masked(composition_);
+    float typedWidth = typed.empty() ? 0 : measureText(shown_->font(), shown_->size(), typed).x;
+    shown_->setText(all);
+    hint_->isVisible = all.empty();
     // Left-aligned while it fits; otherwise shifted left so that its end and the caret show.
     float room = boxWidth_ - 2 * padding_ - kCaretWidth - 1;
-    float textWidth = text_.empty() ? 0 : shown_->width();
+    float textWidth = all.empty() ? 0 : shown_->width();
     shown_->x = padding_ + std::min(0.0f, room - textWidth);
     caret_->x = shown_->x + textWidth + 1;
+    underline_->isVisible = !composition_.empty();
+    underline_->x = shown_->x + typedWidth;
+    underline_->setWidth(std::max(1.0f, textWidth - typedWidth));
 }
 
 void TextField::typeText(const std::string& utf8)
 {
     if (utf8.empty())
         return;
+    // The input method ends a composition by typing its result.
+    composition_.clear();
     text_ += utf8;
     layout();
     if (isFocused())
@@ -166,7 +215,8 @@ void TextField::typeText(const std::string& utf8)
 
 void TextField::backspace()
 {
-    if (text_.empty())
+    // While composing, Backspace belongs to the input method.
+    if (text_.empty() || !composition_.empty())
         return;
     size_t end = text_.size() - 1;
     while (end > 0 && isContinuationByte(text_[end]))

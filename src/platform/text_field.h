@@ -3,6 +3,13 @@
 // character when secure), a placeholder while empty and a blinking caret while it has the keyboard
 // focus. The text stays left-aligned until it is wider than the box; then it shifts left so that its
 // end and the caret stay in view, and what runs past the box is clipped.
+//
+//   | key                 | what the focused field does                                         |
+//   | text, paste         | appended at the end (the caret is always at the end)                |
+//   | input method        | the text being composed shows underlined after the text, not kept   |
+//   | Backspace           | removes the last whole character                                    |
+//   | Enter (submit)      | focus to `next`, or the keyboard goes; then onSubmit                |
+//   | Tab / Shift+Tab     | focus to the next / previous visible field of the same group, round |
 
 #include "platform/display.h"
 #include "platform/engine.h"
@@ -55,6 +62,11 @@ public:
     void backspace() override;
     void submit() override;
     void blur() override;
+    void focusNext(bool backwards) override;
+    void compose(const std::string& utf8) override;
+
+    /// The input method's text being composed ("" when none).
+    const std::string& composition() const { return composition_; }
 
 private:
     bool onTouch(const TouchEvent& e);
@@ -63,12 +75,13 @@ private:
 
     Engine& engine_;
     float boxWidth_, boxHeight_, padding_;
-    std::string text_, placeholder_;
+    std::string text_, placeholder_, composition_;
     bool secure_ = false;
     Group* clipped_ = nullptr;
     Text* shown_ = nullptr;
     Text* hint_ = nullptr;
     Rect* caret_ = nullptr;
+    Rect* underline_ = nullptr; // under the composed text
     TimerHandle blink_;
 };
 

@@ -229,6 +229,30 @@ SDL_Color pixelAt(const std::string& png, int x, int y)
     return c;
 }
 
+TEST_F(ScrollViewTest, TheWheelMovesTheListUnderThePointerByAStepANotchWithinTheEnds)
+{
+    // Rows take touches themselves: the wheel still reaches the view that holds them.
+    for (size_t i = 0; i < view->content().numChildren(); ++i)
+        view->content().child(i).touch = [](const TouchEvent&) { return true; };
+    engine.wheel(240, 300, -2);
+    EXPECT_FLOAT_EQ(view->scrollY(), -2 * view->wheelStep);
+    engine.wheel(240, 300, 0.5f);
+    EXPECT_FLOAT_EQ(view->scrollY(), -1.5f * view->wheelStep);
+    engine.wheel(240, 300, 10);
+    EXPECT_FLOAT_EQ(view->scrollY(), 0) << "not past the top";
+    engine.wheel(240, 300, -100);
+    EXPECT_FLOAT_EQ(view->scrollY(), view->minScrollY()) << "nor past the bottom";
+    engine.wheel(240, 50, 3);
+    EXPECT_FLOAT_EQ(view->scrollY(), view->minScrollY()) << "the pointer is above the view";
+
+    // Something over the list (a dialog, the loading indicator) takes the wheel away from it.
+    auto& cover = engine.stage().insert(std::make_unique<Rect>(480, 854));
+    anchor::TopLeft(cover);
+    cover.touch = [](const TouchEvent&) { return true; };
+    engine.wheel(240, 300, 3);
+    EXPECT_FLOAT_EQ(view->scrollY(), view->minScrollY());
+}
+
 TEST(GroupClip, ChildrenAreDrawnOnlyWhereEveryEnclosingClipAllows)
 {
     test::HeadlessEngine h;

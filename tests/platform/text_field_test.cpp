@@ -196,5 +196,75 @@ TEST_F(TextFieldTest, DestroyingTheFocusedFieldClearsTheKeyboardFocus)
     h.stepMs(1000);
 }
 
+TEST_F(TextFieldTest, TabGoesRoundTheVisibleFieldsOfTheFormAndSkipsHiddenOnes)
+{
+    auto& user = field(100);
+    auto& password = field(200);
+    auto& repeat = field(300);
+    user.focus();
+    engine.tabText(false);
+    EXPECT_TRUE(password.isFocused());
+    engine.tabText(false);
+    EXPECT_TRUE(repeat.isFocused());
+    engine.tabText(false);
+    EXPECT_TRUE(user.isFocused()) << "round to the first";
+    engine.tabText(true);
+    EXPECT_TRUE(repeat.isFocused()) << "Shift+Tab goes back";
+    password.isVisible = false;
+    engine.tabText(false);
+    EXPECT_TRUE(user.isFocused());
+    engine.tabText(false);
+    EXPECT_TRUE(repeat.isFocused()) << "the hidden field is skipped";
+}
+
+TEST_F(TextFieldTest, APasteIsTypedAsOneLine)
+{
+    auto& f = field();
+    std::vector<std::string> changes;
+    f.onChange = [&](const std::string& t) { changes.push_back(t); };
+    f.focus();
+    engine.pasteText("J\xC3\xB6rg\r\nM\tX\x01");
+    EXPECT_EQ(f.text(), "J\xC3\xB6rg M X");
+    EXPECT_EQ(changes.size(), 1u) << "one edit for the whole paste";
+    engine.pasteText("\n\n");
+    EXPECT_EQ(f.text(), "J\xC3\xB6rg M X  ");
+}
+
+TEST_F(TextFieldTest, ComposedTextShowsUnderlinedUntilTheInputMethodTypesIt)
+{
+    auto& f = field();
+    f.focus();
+    engine.typeText("a");
+    f.compose("\xE3\x81\x8B"); // a kana being composed
+    EXPECT_EQ(f.text(), "a") << "composing is not typing";
+    EXPECT_EQ(f.shownText().text(), "a\xE3\x81\x8B");
+    EXPECT_TRUE(f.composition() == "\xE3\x81\x8B");
+    engine.backspaceText();
+    EXPECT_EQ(f.text(), "a") << "Backspace belongs to the input method while it composes";
+    engine.typeText("\xE6\xBC\xA2");
+    EXPECT_EQ(f.text(), "a\xE6\xBC\xA2");
+    EXPECT_EQ(f.composition(), "");
+    engine.backspaceText();
+    EXPECT_EQ(f.text(), "a");
+}
+
+TEST_F(TextFieldTest, AHiddenFieldKeepsTheFocusButTakesNoKeys)
+{
+    auto& f = field();
+    f.focus();
+    engine.typeText("ab");
+    f.isVisible = false;
+    engine.typeText("cd");
+    engine.backspaceText();
+    int submits = 0;
+    f.onSubmit = [&](const std::string&) { ++submits; };
+    engine.submitText();
+    EXPECT_EQ(f.text(), "ab");
+    EXPECT_EQ(submits, 0);
+    f.isVisible = true;
+    engine.typeText("c");
+    EXPECT_EQ(f.text(), "abc");
+}
+
 } // namespace
 } // namespace mh
