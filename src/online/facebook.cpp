@@ -1,7 +1,10 @@
 #include "online/facebook.h"
 
 #include "online/state.h"
+#include "toolkit/services.h"
 #include "toolkit/widgets.h"
+
+#include <algorithm>
 
 namespace mh
 {
@@ -45,6 +48,81 @@ void wrapperListener(App& app, const FacebookEvent& e)
         app.engine.native().showAlert("LOGIN ERROR", e.phase, {"OK"});
 }
 
+/// The device-login panel: the code to type and where, over everything, with a Cancel control.
+FacebookDevicePrompt devicePrompt(App& app)
+{
+    auto panel = std::make_shared<WeakRef<Group>>();
+    FacebookDevicePrompt prompt;
+    prompt.hide = [panel]
+    {
+        deleteObject(panel->get());
+        *panel = {};
+    };
+    prompt.show = [&app, panel, hide = prompt.hide](const std::string& userCode, const std::string& address,
+                                                    std::function<void()> cancel)
+    {
+        hide();
+        const GlobalRecord& G = app.Global;
+        const float W = G.screenWidth, c = G.screenHeight / 2;
+        auto group = std::make_unique<Group>();
+        Group& g = *group;
+        g.name = "fbDeviceLogin";
+        auto dim = std::make_unique<Rect>(W + 2 * G.visakX, G.screenHeight + 2 * G.visakY);
+        dim->x = W / 2;
+        dim->y = c;
+        dim->color = {0, 0, 0, 1};
+        dim->alpha = 0.6f;
+        dim->touch = [](const TouchEvent&) { return true; };
+        g.insert(std::move(dim));
+        createPictureButtonOld(app, {.parent = &g,
+                                     .image = IMAGE_MSGBOX,
+                                     .width = 440,
+                                     .height = 380,
+                                     .x = W / 2,
+                                     .y = c,
+                                     .pulse = false,
+                                     .delay = 0,
+                                     .time = 300});
+        createText(&g, "Facebook sign-in", 32, FONT7, W / 2, c - 140, "C", std::string("S"));
+        createText(&g, "On your phone or computer, go to", 22, FONT7, W / 2, c - 95, "C", std::string("B"));
+        Text& link = createText(&g, address, 22, FONT7, W / 2, c - 65, "C", std::string("S"));
+        if (link.width() > 400)
+            link.xScale = 400 / link.width();
+        createText(&g, "and enter this code:", 22, FONT7, W / 2, c - 35, "C", std::string("B"));
+        Text& code = createText(&g, userCode, 46, FONT7, W / 2, c + 15, "C", std::string("S"));
+        code.name = "fbUserCode";
+        createPictureButtonOld(app, {.parent = &g,
+                                     .listener =
+                                         [&app, cancel](const TouchEvent& e)
+                                     {
+                                         TouchDispatcher& touches = app.engine.touches();
+                                         if (e.phase == TouchEvent::Phase::Began)
+                                         {
+                                             touches.setFocus(e.id, e.target);
+                                             playSound(app, app.Sound.sndClick);
+                                         }
+                                         else if (e.phase == TouchEvent::Phase::Ended && touches.focus(e.id) == e.target)
+                                         {
+                                             touches.setFocus(e.id, nullptr);
+                                             if (cancel)
+                                                 cancel();
+                                         }
+                                         return true;
+                                     },
+                                     .image = BUTTON_NO,
+                                     .width = 80,
+                                     .height = 80,
+                                     .x = W / 2,
+                                     .y = c + 110,
+                                     .pulseTime = 1000,
+                                     .delay = 0});
+        createText(&g, "Cancel", 20, FONT7, W / 2, c + 165, "C", std::string("B"));
+        *panel = g.weak<Group>();
+        app.engine.topLayer().insert(std::move(group));
+    };
+    return prompt;
+}
+
 } // namespace
 
 FacebookSdk& facebookSdk(App& app)
@@ -58,7 +136,7 @@ FacebookSdk& facebookSdk(App& app)
         config.deviceUrl = app.settings.text("FB_DEVICE_URL");
         config.dialogUrl = app.settings.text("FB_DIALOG_URL");
         config.tokenFile = app.options.documentsDir + "/fb_token.json";
-        app.facebook = makeDesktopFacebook(app.engine, config, {});
+        app.facebook = makeDesktopFacebook(app.engine, config, devicePrompt(app));
     }
     return *app.facebook;
 }

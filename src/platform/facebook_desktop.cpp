@@ -1,13 +1,53 @@
+// The social network on a desktop: login through the network's device-login flow (the player types a
+// short code on the network's site in the system browser while the game polls for the outcome),
+// Graph requests with the token in a header, and the share and invite dialogs as web pages in the
+// system browser. The token and its expiry are kept in a file of the player's own between runs.
+
 #include "platform/facebook.h"
 
 #include "platform/engine.h"
+#include "platform/files.h"
+#include "platform/native.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 namespace mh
 {
 namespace
 {
 
-/// The desktop SDK: the network's web endpoints.
+using Json = nlohmann::json;
+
+/// Error sub-codes of the login-status poll that mean "ask again": still waiting, polling too fast.
+/// Any other answer (an expired code, a refusal) ends the login.
+constexpr int kPending = 1349174;
+constexpr int kSlowDown = 1349172;
+
+double wallSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+/// The text of a Graph error reply, or of the transport failure.
+std::string errorText(const HttpReply& reply, const Json& doc)
+{
+    if (reply.isError())
+        return reply.error;
+    if (doc.is_object() && doc.contains("error") && doc["error"].is_object())
+    {
+        const Json& e = doc["error"];
+        if (e.contains("error_user_msg") && e["error_user_msg"].is_string())
+            return e["error_user_msg"].get<std::string>();
+        if (e.contains("message") && e["message"].is_string())
+            return e["message"].get<std::string>();
+    }
+    return "HTTP " + std::to_string(reply.status);
+}
+
 class DesktopFacebook final : public FacebookSdk
 {
 public:
@@ -16,20 +56,292 @@ public:
         , config_(std::move(config))
         , prompt_(std::move(prompt))
     {
+        loadToken();
+    }
+
+    ~DesktopFacebook() override
+    {
+        endLogin();
+        for (HttpHandle h : graphRequests_)
+            engine_.http().cancel(h);
+        for (TimerHandle h : timers_)
+            engine_.timers().cancel(h);
     }
 
     bool isActive() const override { return !config_.appId.empty() && !config_.clientToken.empty(); }
-    std::optional<FacebookAccessToken> getCurrentAccessToken() const override { return std::nullopt; }
-    void login(const std::string&, FacebookListener, const std::vector<std::string>&) override {}
-    void request(const std::string&, const std::string&, const FacebookParams&) override {}
-    void showDialog(const std::string&, const FacebookParams&) override {}
-    void logout() override {}
-    void publishInstall() override { engine_.trace().write("fb", {{"call", "publishInstall"}}); }
+
+    std::optional<FacebookAccessToken> getCurrentAccessToken() const override
+    {
+        if (!token_ || token_->expiration <= wallSeconds())
+            return std::nullopt;
+        return token_;
+    }
+
+    void login(const std::string&, FacebookListener listener, const std::vector<std::string>& permissions) override
+    {
+        listener_ = std::make_shared<FacebookListener>(std::move(listener));
+        endLogin();
+        if (!isActive())
+            return later(session("loginFailed", "Not active yet!"));
+        if (getCurrentAccessToken())
+        {
+            FacebookEvent e = session("login", "");
+            e.token = token_->token;
+            e.expiration = token_->expiration;
+            return later(e);
+        }
+        std::string scope;
+        for (const std::string& p : permissions)
+            scope += (scope.empty() ? "" : ",") + p;
+        const uint64_t attempt = ++attempt_;
+        loginRequest_ = engine_.http().request(
+            "POST", config_.deviceUrl + "device/login", {clientAuthorization(), formType()},
+            "scope=" + formEncode(scope),
+            [this, attempt](const HttpReply& reply)
+            {
+                loginRequest_ = {};
+                if (attempt != attempt_)
+                    return;
+                const Json doc = Json::parse(reply.body, nullptr, false);
+                if (reply.isError() || reply.status >= 400 || !doc.is_object() || !doc.contains("code") ||
+                    !doc["code"].is_string() || !doc.contains("user_code") || !doc["user_code"].is_string())
+                    return finishLogin(session("loginFailed", errorText(reply, doc)));
+                deviceCode_ = doc["code"].get<std::string>();
+                const std::string userCode = doc["user_code"].get<std::string>();
+                const std::string address = doc.value("verification_uri", std::string("https://www.facebook.com/device"));
+                intervalMs_ = 1000.0 * std::max(1, doc.value("interval", 5));
+                deadline_ = engine_.now() + 1000.0 * std::max(1, doc.value("expires_in", 420));
+                waiting_ = true;
+                if (prompt_.show)
+                    prompt_.show(userCode, address,
+                                 [this, attempt]
+                                 {
+                                     if (attempt == attempt_ && waiting_)
+                                         finishLogin(session("loginCancelled", ""));
+                                 });
+                engine_.native().openUrl(address);
+                schedulePoll(attempt);
+            });
+    }
+
+    void request(const std::string& path, const std::string& method, const FacebookParams& params) override
+    {
+        const auto token = getCurrentAccessToken();
+        if (!token)
+        {
+            FacebookEvent e;
+            e.type = "request";
+            e.isError = true;
+            e.response = "No access token.";
+            return later(e);
+        }
+        std::string query;
+        for (const auto& [key, value] : params)
+            query += (query.empty() ? "?" : "&") + formEncode(key) + "=" + formEncode(value);
+        std::shared_ptr<FacebookListener> listener = listener_;
+        graphRequests_.push_back(engine_.http().request(
+            method, config_.graphUrl + path + query, {bearer(token->token)}, "",
+            [this, listener](const HttpReply& reply)
+            {
+                const Json doc = Json::parse(reply.body, nullptr, false);
+                FacebookEvent e;
+                e.type = "request";
+                e.isError = reply.isError() || reply.status >= 400 || (doc.is_object() && doc.contains("error"));
+                e.response = e.isError ? errorText(reply, doc) : reply.body;
+                if (listener && *listener)
+                    (*listener)(e);
+            }));
+    }
+
+    void showDialog(const std::string& action, const FacebookParams& params) override
+    {
+        // The web dialogs are pages of their own in the browser; the game never learns how they end.
+        const std::string page = action == "requests" ? "dialog/apprequests" : "dialog/feed";
+        std::string url = config_.dialogUrl + page + "?app_id=" + formEncode(config_.appId) + "&display=page";
+        for (const auto& [key, value] : params)
+            if (!value.empty())
+                url += "&" + formEncode(key == "picture" ? "picture" : key) + "=" + formEncode(value);
+        engine_.native().openUrl(url);
+        FacebookEvent e;
+        e.type = "dialog";
+        e.didComplete = false;
+        later(e);
+    }
+
+    void logout() override
+    {
+        endLogin();
+        token_.reset();
+        std::error_code ec;
+        if (!config_.tokenFile.empty())
+            std::filesystem::remove(config_.tokenFile, ec);
+    }
+
+    void publishInstall() override
+    {
+        // Install tracking exists only in the phone SDKs.
+        engine_.trace().write("fb", {{"call", "publishInstall"}});
+    }
 
 private:
+    static FacebookEvent session(const std::string& phase, const std::string& response)
+    {
+        FacebookEvent e;
+        e.type = "session";
+        e.phase = phase;
+        e.response = response;
+        return e;
+    }
+
+    std::string clientAuthorization() const { return bearer(config_.appId + "|" + config_.clientToken); }
+    static std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+    static std::string formType() { return "Content-Type: application/x-www-form-urlencoded"; }
+
+    /// Delivers an event to the current listener on the next step.
+    void later(const FacebookEvent& e)
+    {
+        std::shared_ptr<FacebookListener> listener = listener_;
+        timers_.push_back(engine_.timers().after(0,
+                                                 [listener, e]
+                                                 {
+                                                     if (listener && *listener)
+                                                         (*listener)(e);
+                                                 }));
+    }
+
+    void schedulePoll(uint64_t attempt)
+    {
+        pollTimer_ = engine_.timers().after(intervalMs_, [this, attempt] { poll(attempt); });
+    }
+
+    void poll(uint64_t attempt)
+    {
+        pollTimer_ = {};
+        if (attempt != attempt_ || !waiting_)
+            return;
+        if (engine_.now() >= deadline_)
+            return finishLogin(session("loginFailed", "The login code has expired."));
+        loginRequest_ = engine_.http().request(
+            "POST", config_.deviceUrl + "device/login_status", {clientAuthorization(), formType()},
+            "code=" + formEncode(deviceCode_),
+            [this, attempt](const HttpReply& reply)
+            {
+                loginRequest_ = {};
+                if (attempt != attempt_ || !waiting_)
+                    return;
+                const Json doc = Json::parse(reply.body, nullptr, false);
+                if (!reply.isError() && doc.is_object() && doc.contains("access_token") &&
+                    doc["access_token"].is_string())
+                {
+                    const double expiresIn = doc.value("expires_in", 60.0 * 24 * 3600);
+                    return fetchPermissions(attempt, doc["access_token"].get<std::string>(), wallSeconds() + expiresIn);
+                }
+                const int subcode = doc.is_object() && doc.contains("error") && doc["error"].is_object()
+                                        ? doc["error"].value("error_subcode", 0)
+                                        : 0;
+                if (!reply.isError() && (subcode == kPending || subcode == kSlowDown))
+                {
+                    if (subcode == kSlowDown)
+                        intervalMs_ += 5000;
+                    return schedulePoll(attempt);
+                }
+                finishLogin(session("loginFailed", errorText(reply, doc)));
+            });
+    }
+
+    void fetchPermissions(uint64_t attempt, const std::string& token, double expiration)
+    {
+        loginRequest_ = engine_.http().request(
+            "GET", config_.graphUrl + "me/permissions", {bearer(token)}, "",
+            [this, attempt, token, expiration](const HttpReply& reply)
+            {
+                loginRequest_ = {};
+                if (attempt != attempt_ || !waiting_)
+                    return;
+                FacebookAccessToken t{token, expiration, {}};
+                const Json doc = Json::parse(reply.body, nullptr, false);
+                if (!reply.isError() && reply.status < 400 && doc.is_object() && doc.contains("data") &&
+                    doc["data"].is_array())
+                    for (const Json& p : doc["data"])
+                        if (p.is_object() && p.value("status", std::string()) == "granted" &&
+                            p.contains("permission") && p["permission"].is_string())
+                            t.grantedPermissions.push_back(p["permission"].get<std::string>());
+                token_ = t;
+                saveToken();
+                FacebookEvent e = session("login", "");
+                e.token = token;
+                e.expiration = expiration;
+                finishLogin(e);
+            });
+    }
+
+    /// Ends a device login in progress (its panel, poll and request) without an event.
+    void endLogin()
+    {
+        ++attempt_;
+        if (waiting_ && prompt_.hide)
+            prompt_.hide();
+        waiting_ = false;
+        engine_.timers().cancel(pollTimer_);
+        pollTimer_ = {};
+        engine_.http().cancel(loginRequest_);
+        loginRequest_ = {};
+        deviceCode_.clear();
+    }
+
+    void finishLogin(const FacebookEvent& e)
+    {
+        endLogin();
+        if (listener_ && *listener_)
+        {
+            std::shared_ptr<FacebookListener> keep = listener_;
+            (*keep)(e);
+        }
+    }
+
+    void loadToken()
+    {
+        std::string text;
+        if (config_.tokenFile.empty() || !readFile(config_.tokenFile, text))
+            return;
+        const Json doc = Json::parse(text, nullptr, false);
+        if (!doc.is_object() || !doc.contains("token") || !doc["token"].is_string())
+            return;
+        FacebookAccessToken t;
+        t.token = doc["token"].get<std::string>();
+        t.expiration = doc.value("expiration", 0.0);
+        if (doc.contains("permissions") && doc["permissions"].is_array())
+            for (const Json& p : doc["permissions"])
+                if (p.is_string())
+                    t.grantedPermissions.push_back(p.get<std::string>());
+        if (!t.token.empty() && t.expiration > wallSeconds())
+            token_ = t;
+    }
+
+    void saveToken()
+    {
+        if (config_.tokenFile.empty() || !token_)
+            return;
+        const Json doc = {{"token", token_->token},
+                          {"expiration", token_->expiration},
+                          {"permissions", token_->grantedPermissions}};
+        writeFilePrivate(config_.tokenFile, doc.dump());
+    }
+
     Engine& engine_;
     FacebookDesktopConfig config_;
     FacebookDevicePrompt prompt_;
+    std::optional<FacebookAccessToken> token_;
+    std::shared_ptr<FacebookListener> listener_;
+    uint64_t attempt_ = 0;
+    bool waiting_ = false;
+    std::string deviceCode_;
+    double intervalMs_ = 5000;
+    double deadline_ = 0;
+    TimerHandle pollTimer_;
+    HttpHandle loginRequest_;
+    std::vector<HttpHandle> graphRequests_;
+    std::vector<TimerHandle> timers_;
 };
 
 } // namespace

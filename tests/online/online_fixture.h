@@ -1,0 +1,137 @@
+#pragma once
+// What the online tests share: a headless app online against a loopback address, with stand-in scenes
+// under the names the services go to, its trace kept, and the leaderboard server as a process.
+
+#include "fixtures/headless_app.h"
+#include "fixtures/loopback_server.h"
+#include "platform/files.h"
+#include "toolkit/widgets.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mh::test
+{
+
+/// A headless app that is online, with blocking HTTP (a reply arrives on the step after its request).
+class OnlineApp
+{
+public:
+    explicit OnlineApp(const std::string& serverUrl = "http://127.0.0.1:9/")
+    {
+        Engine& e = h.engine();
+        e.http().setOnline(true);
+        e.http().setBlocking(true);
+        e.http().onRequest = [this](const std::string& method, const std::string& url, const std::string& body)
+        { requests.push_back({method, url, body}); };
+        e.trace().sink = [this](const std::string& line) { trace.push_back(nlohmann::json::parse(line)); };
+        app().settings.set("LEADERBOARD_SERVER_URL", serverUrl);
+        for (const char* name : {SCENE_MAIN_MENU, SCENE_LEADERBOARD, SCENE_CHOOSE_COUNTRY})
+            e.scenes().registerScene(name, [] { return std::make_unique<Scene>(); });
+    }
+    App& app() { return h.app(); }
+    Engine& engine() { return h.engine(); }
+    /// Goes to a stand-in scene and lets the change happen.
+    void enter(const char* scene)
+    {
+        engine().scenes().gotoScene(scene);
+        step();
+    }
+    /// A few steps: enough for a reply on loopback and the timers of the step after.
+    void step(int n = 3)
+    {
+        for (int i = 0; i < n; ++i)
+            h.stepMs(17);
+    }
+    bool loadingUp() { return static_cast<bool>(app().loadingPage) && !app().loadingClosing; }
+    /// Trace lines named ev.
+    std::vector<nlohmann::json> named(const std::string& ev) const
+    {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : trace)
+            if (line.value("ev", "") == ev)
+                out.push_back(line);
+        return out;
+    }
+    /// Titles of the alerts shown.
+    std::vector<std::string> alertTitles() const
+    {
+        std::vector<std::string> out;
+        for (const auto& line : named("alert"))
+            out.push_back(line.value("title", ""));
+        return out;
+    }
+
+    struct Request
+    {
+        std::string method, url, body;
+    };
+    std::vector<Request> requests;
+    std::vector<nlohmann::json> trace;
+
+private:
+    HeadlessApp h;
+};
+
+/// The leaderboard server, started on a free loopback port with a fresh SQLite file and stopped at the end.
+class ServerProcess
+{
+public:
+    ServerProcess()
+    {
+        db_ = (std::filesystem::path(dir_.path()) / "leaderboard.db").string();
+        const std::string log = (std::filesystem::path(dir_.path()) / "server.log").string();
+        std::vector<std::string> args = {MIRRORHOP_SERVER_BIN, "--db", db_, "--listen", "127.0.0.1:0"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        // The server says where it listens once it does.
+        for (int i = 0; i < 400 && port_ == 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::string text;
+            readFile(log, text);
+            const auto at = text.find("listening on 127.0.0.1:");
+            if (at != std::string::npos)
+                port_ = std::atoi(text.c_str() + at + std::string("listening on 127.0.0.1:").size());
+        }
+        EXPECT_NE(port_, 0) << "the leaderboard server did not start";
+    }
+    ~ServerProcess()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    TempDir dir_;
+    std::string db_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+} // namespace mh::test
