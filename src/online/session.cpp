@@ -82,32 +82,6 @@ void gotoOnline(App& app, const char* scene, SceneEffect effect, double ms)
     removeLoading(app);
 }
 
-/// A request of the account layer's REST client with its headers; a successful reply that carries a
-/// session token gives the client that token.
-void parseRequest(App& app, const std::string& method, const std::string& path, const std::string& body,
-                  std::function<void(const HttpReply&)> done)
-{
-    OnlineState& state = onlineState(app);
-    std::vector<std::string> headers = {"X-Parse-Application-Id: " + app.settings.text("PARSE_APP_ID"),
-                                        "X-Parse-REST-API-Key: " + app.settings.text("PARSE_API_KEY")};
-    if (!state.parseToken.empty())
-        headers.push_back("X-Parse-Session-Token: " + state.parseToken);
-    headers.push_back("Content-Type: application/json");
-    app.engine.http().request(method, app.settings.text("PARSE_ENDPOINT") + path, headers, body,
-                              [&app, done = std::move(done)](const HttpReply& reply)
-                              {
-                                  if (!reply.isError() && reply.status >= 200 && reply.status < 300)
-                                  {
-                                      const Json doc = Json::parse(reply.body, nullptr, false);
-                                      if (doc.is_object() && doc.contains("sessionToken") &&
-                                          doc["sessionToken"].is_string())
-                                          onlineState(app).parseToken = doc["sessionToken"].get<std::string>();
-                                  }
-                                  if (done)
-                                      done(reply);
-                              });
-}
-
 void onProfile(App& app, const FacebookEvent& e)
 {
     if (e.isError)
@@ -221,6 +195,30 @@ void parseInit(App& app)
     onlineState(app).parseReady = true;
 }
 
+void parseRequest(App& app, const std::string& method, const std::string& path, const std::string& body,
+                  std::function<void(const HttpReply&)> done)
+{
+    OnlineState& state = onlineState(app);
+    std::vector<std::string> headers = {"X-Parse-Application-Id: " + app.settings.text("PARSE_APP_ID"),
+                                        "X-Parse-REST-API-Key: " + app.settings.text("PARSE_API_KEY")};
+    if (!state.parseToken.empty())
+        headers.push_back("X-Parse-Session-Token: " + state.parseToken);
+    headers.push_back("Content-Type: application/json");
+    app.engine.http().request(method, app.settings.text("PARSE_ENDPOINT") + path, headers, body,
+                              [&app, done = std::move(done)](const HttpReply& reply)
+                              {
+                                  if (!reply.isError() && reply.status >= 200 && reply.status < 300)
+                                  {
+                                      const Json doc = Json::parse(reply.body, nullptr, false);
+                                      if (doc.is_object() && doc.contains("sessionToken") &&
+                                          doc["sessionToken"].is_string())
+                                          onlineState(app).parseToken = doc["sessionToken"].get<std::string>();
+                                  }
+                                  if (done)
+                                      done(reply);
+                              });
+}
+
 bool parseHasSessionToken(App& app)
 {
     return !onlineState(app).parseToken.empty();
@@ -241,7 +239,8 @@ void parseSessionTokenLoad(App& app)
     me.username = asText(field("username"));
     me.fbID = asText(field("fbID"));
     me.parse_id = asText(field("parse_id"));
-    if (const auto country = asInt(field("country")))
+    // A country the table does not know counts as none chosen.
+    if (const auto country = asInt(field("country")); country && !countryName(*country).empty())
     {
         me.country = *country;
         me.hasCountry = true;

@@ -40,6 +40,10 @@ void vesperFacebookLogin(App& app);
 /// The common end of the social sign-in: save the session, then the country scene or the leaderboard.
 void afterLogin(App& app);
 
+/// A request of the account layer's REST client (PARSE_ENDPOINT + path) with its headers; a successful
+/// reply whose JSON carries "sessionToken" gives the client that token.
+void parseRequest(App& app, const std::string& method, const std::string& path, const std::string& body,
+                  std::function<void(const HttpReply&)> done);
 /// Whether the account layer's client holds a session token.
 bool parseHasSessionToken(App& app);
 
