@@ -170,7 +170,10 @@ void fbRequest(App& app, const std::string& path, const std::string& method, con
 
 void fbDialog(App& app, const std::string& action, const FacebookParams& params)
 {
-    app.engine.trace().write("fb", {{"call", "dialog"}, {"dialog", action}});
+    Json fields = Json::object();
+    for (const auto& [key, value] : params)
+        fields[key] = value;
+    app.engine.trace().write("fb", {{"call", "dialog"}, {"dialog", action}, {"params", fields}});
     facebookSdk(app).showDialog(action, params);
 }
 

@@ -56,6 +56,7 @@ public:
         for (int i = 0; i < n; ++i)
             h.stepMs(17);
     }
+    void stepMs(double ms) { h.stepMs(ms); }
     bool loadingUp() { return static_cast<bool>(app().loadingPage) && !app().loadingClosing; }
     /// Trace lines named ev.
     std::vector<nlohmann::json> named(const std::string& ev) const
