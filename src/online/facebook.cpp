@@ -77,19 +77,19 @@ FacebookDevicePrompt devicePrompt(App& app)
         createPictureButtonOld(app, {.parent = &g,
                                      .image = IMAGE_MSGBOX,
                                      .width = 440,
-                                     .height = 380,
+                                     .height = 410,
                                      .x = W / 2,
                                      .y = c,
                                      .pulse = false,
                                      .delay = 0,
                                      .time = 300});
-        createText(&g, "Facebook sign-in", 32, FONT7, W / 2, c - 140, "C", std::string("S"));
-        createText(&g, "On your phone or computer, go to", 22, FONT7, W / 2, c - 95, "C", std::string("B"));
-        Text& link = createText(&g, address, 22, FONT7, W / 2, c - 65, "C", std::string("S"));
+        createText(&g, "Facebook sign-in", 32, FONT7, W / 2, c - 158, "C", std::string("S"));
+        createText(&g, "On your phone or computer, go to", 22, FONT7, W / 2, c - 82, "C", std::string("B"));
+        Text& link = createText(&g, address, 22, FONT7, W / 2, c - 52, "C", std::string("S"));
         if (link.width() > 400)
             link.xScale = 400 / link.width();
-        createText(&g, "and enter this code:", 22, FONT7, W / 2, c - 35, "C", std::string("B"));
-        Text& code = createText(&g, userCode, 46, FONT7, W / 2, c + 15, "C", std::string("S"));
+        createText(&g, "and enter this code:", 22, FONT7, W / 2, c - 22, "C", std::string("B"));
+        Text& code = createText(&g, userCode, 46, FONT7, W / 2, c + 28, "C", std::string("S"));
         code.name = "fbUserCode";
         createPictureButtonOld(app, {.parent = &g,
                                      .listener =
@@ -110,13 +110,13 @@ FacebookDevicePrompt devicePrompt(App& app)
                                          return true;
                                      },
                                      .image = BUTTON_NO,
-                                     .width = 80,
-                                     .height = 80,
+                                     .width = 70,
+                                     .height = 70,
                                      .x = W / 2,
-                                     .y = c + 110,
+                                     .y = c + 105,
                                      .pulseTime = 1000,
                                      .delay = 0});
-        createText(&g, "Cancel", 20, FONT7, W / 2, c + 165, "C", std::string("B"));
+        createText(&g, "Cancel", 20, FONT7, W / 2, c + 155, "C", std::string("B"));
         *panel = g.weak<Group>();
         app.engine.topLayer().insert(std::move(group));
     };
