@@ -87,7 +87,8 @@ std::string trim(std::string_view text)
 
 bool isDecimalId(std::string_view text)
 {
-    if (text.empty() || text.size() > 20)
+    // No leading zeros: "0176" would be a second account beside "176".
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
         return false;
     for (char c : text)
         if (c < '0' || c > '9')

@@ -21,7 +21,7 @@ std::optional<Form> parseForm(std::string_view body);
 std::optional<std::string> percentDecode(std::string_view text);
 
 std::string trim(std::string_view text);
-// Player ids and Facebook ids: 1 to 20 decimal digits.
+// Player ids and Facebook ids: 1 to 20 decimal digits, without leading zeros ("0" itself is signed out).
 bool isDecimalId(std::string_view text);
 // User names: 1 to 40 characters of valid UTF-8 without control characters (checked after trimming).
 bool isValidName(std::string_view name);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -44,30 +45,34 @@ MHD_Result send(MHD_Connection* c, unsigned status, const std::string& text, con
 
 const char* kText = "text/plain; charset=utf-8";
 
-std::string clientAddress(MHD_Connection* c, bool trustForwarded)
+// The peer's address as text, or nothing when it has none we know.
+std::optional<std::string> peerAddress(MHD_Connection* c)
 {
-    if (trustForwarded)
-    {
-        if (const char* xff = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For"))
-        {
-            std::string v(xff);
-            size_t comma = v.rfind(',');
-            std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
-            size_t b = last.find_first_not_of(' ');
-            if (b != std::string::npos)
-                return last.substr(b);
-        }
-    }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr)
-        return "?";
+        return std::nullopt;
     char buf[INET6_ADDRSTRLEN] = {};
     const sockaddr* sa = info->client_addr;
     if (sa->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
     else if (sa->sa_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-    return buf;
+    else
+        return std::nullopt;
+    return std::string(buf);
+}
+
+// The client's address for the per-address limits; nothing when the request must be refused.
+std::optional<std::string> clientAddress(MHD_Connection* c, bool trustForwarded)
+{
+    if (trustForwarded)
+    {
+        const char* xff = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For");
+        if (!xff)
+            return peerAddress(c);
+        return forwardedClientAddress(xff);
+    }
+    return peerAddress(c).value_or("?");
 }
 
 const char* pictureType(const std::string& name)
@@ -143,9 +148,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         return send(c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     if (rs->tooLarge)
         return send(c, MHD_HTTP_CONTENT_TOO_LARGE, "e1", kText);
-    // Only sign-in needs the client's address (for its lock-out).
-    std::string address =
-        script == "loginUser.php" ? clientAddress(c, server.settings().trustForwardedFor) : "";
+    // Only sign-in and account creation need the client's address (for their per-address limits).
+    std::string address;
+    if (script == "loginUser.php" || script == "createUser.php")
+    {
+        auto known = clientAddress(c, server.settings().trustForwardedFor);
+        if (!known)
+            return send(c, MHD_HTTP_BAD_REQUEST, "e1", kText); // a forwarded address that is not one
+        address = std::move(*known);
+    }
     auto reply = server.service().start(script, rs->body, address, rs->deferred);
     if (!reply)
     {
@@ -170,6 +181,27 @@ void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminatio
 }
 
 } // namespace
+
+std::optional<std::string> forwardedClientAddress(std::string_view header)
+{
+    // The proxy appends the address it saw to whatever the client sent: only the last entry is its own.
+    size_t comma = header.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? header : header.substr(comma + 1);
+    size_t b = last.find_first_not_of(" \t"), e = last.find_last_not_of(" \t");
+    if (b == std::string_view::npos || e - b + 1 >= INET6_ADDRSTRLEN)
+        return std::nullopt;
+    std::string text(last.substr(b, e - b + 1));
+    // Written back in the one canonical form, so that one address is one key however it was spelled.
+    unsigned char raw[sizeof(in6_addr)];
+    char out[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, text.c_str(), raw) == 1)
+        inet_ntop(AF_INET, raw, out, sizeof out);
+    else if (inet_pton(AF_INET6, text.c_str(), raw) == 1)
+        inet_ntop(AF_INET6, raw, out, sizeof out);
+    else
+        return std::nullopt;
+    return std::string(out);
+}
 
 HttpServer::HttpServer(Service& service, HttpSettings settings)
     : service_(service)

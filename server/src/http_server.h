@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 struct MHD_Daemon;
 
@@ -22,6 +24,10 @@ struct HttpSettings
     std::string staticDir;          // pictures of the cross-promotion list, served under /promo/
     bool trustForwardedFor = false; // behind a proxy: the client address is the last X-Forwarded-For entry
 };
+
+// The client's address from a proxy's X-Forwarded-For header: its last entry (the one the proxy appended),
+// in canonical form; nothing when that entry is not an IPv4 or IPv6 address.
+std::optional<std::string> forwardedClientAddress(std::string_view header);
 
 class HttpServer
 {

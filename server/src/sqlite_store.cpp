@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace mh
 {
@@ -257,6 +259,10 @@ public:
         // SQLite's memory statistics take one global lock on every allocation, which all readers would share.
         static std::once_flag configured;
         std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+        // The file holds password hashes: readable by its owner only. SQLite gives the -wal and -shm files
+        // the mode of the database file, so creating it 0600 here covers all three.
+        if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+            ::close(fd);
         for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
         {
             auto c = std::make_unique<Conn>();

@@ -1,6 +1,7 @@
 #include "board_index.h"
 #include "form.h"
 #include "generate.h"
+#include "http_server.h"
 #include "options.h"
 #include "player_rows.h"
 #include "rank_key.h"
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mh;
@@ -279,7 +281,8 @@ TEST(Form, FieldChecks)
     EXPECT_EQ(nameKey("  BoB "), "bob");
     EXPECT_TRUE(isDecimalId("18446744073709551615"));
     EXPECT_FALSE(isDecimalId("184467440737095516150"));
-    for (const char* bad : {"", "12a", "-1", " 1", "1.0"})
+    EXPECT_TRUE(isDecimalId("0")) << "the id of a signed-out game";
+    for (const char* bad : {"", "12a", "-1", " 1", "1.0", "0176", "00"})
         EXPECT_FALSE(isDecimalId(bad)) << bad;
     EXPECT_EQ(parseCountry("197"), 197);
     EXPECT_EQ(parseCountry("0"), 0);
@@ -446,4 +449,50 @@ TEST(SqliteStore, SynchronousNormalKeepsCommittedScores)
     EXPECT_EQ(n, 50u);
     for (const char* s : {"", "-wal", "-shm"})
         std::filesystem::remove(path + s);
+}
+
+// The file holds password hashes: it and its log and shared-memory files are its owner's only.
+TEST(SqliteStore, FilesAreReadableByTheirOwnerOnly)
+{
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("mh_mode_" + std::to_string(getpid()) + ".db")).string();
+    mode_t old = umask(022);
+    {
+        auto store = openSqliteStore(path, 2);
+        generatePlayers(*store, 5, 1, 1, 100);
+        for (const char* suffix : {"", "-wal", "-shm"})
+        {
+            struct stat st{};
+            ASSERT_EQ(stat((path + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << "mode of the file" << suffix;
+        }
+    }
+    umask(old);
+    for (const char* s : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + s);
+}
+
+// Behind a proxy only the entry the proxy appended counts, in one spelling, and anything else is refused, so
+// that a forged header can neither pick the address a limit counts nor make the server keep a long text.
+TEST(ForwardedFor, TakesTheProxysEntryOnly)
+{
+    struct Case
+    {
+        std::string header;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"1.1.1.1, 203.0.113.7", "203.0.113.7"},
+        {"1.1.1.1,203.0.113.7 ", "203.0.113.7"},
+        {"2001:DB8:0:0::1", "2001:db8::1"},
+        {"1.1.1.1, 2001:db8::1", "2001:db8::1"},
+        {"203.0.113.7, forged", std::nullopt},
+        {"", std::nullopt},
+        {"unknown", std::nullopt},
+        {"203.0.113.7:443", std::nullopt},
+        {"1.1.1.1, " + std::string(50 * 1024, 'a'), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(forwardedClientAddress(c.header), c.address) << c.header.substr(0, 40);
 }
