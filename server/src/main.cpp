@@ -6,6 +6,7 @@
 #include "pg_store.h"
 #include "service.h"
 #include "sqlite_store.h"
+#include "store_claim.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,10 @@ int serve(const Options& o)
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
+    // Held while serving, so that the offline tools refuse to change the store under this server.
+    auto claim = StoreClaim::take(o, false);
+    if (!claim)
+        throw std::runtime_error("the store is being changed by --remove-player or --generate-players");
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
     // Other servers write a shared store: rows are then read from it, never kept.
@@ -159,6 +164,22 @@ int main(int argc, char** argv)
     }
     try
     {
+        std::unique_ptr<StoreClaim> alone;
+        if (o.generatePlayers || o.removePlayer)
+        {
+            if (o.removePlayer && !isDecimalId(*o.removePlayer))
+            {
+                std::fprintf(stderr, "mirrorhop-server: --remove-player: not a player id\n");
+                return 2;
+            }
+            // A running server keeps ranks and rows in memory that these changes would leave behind.
+            alone = StoreClaim::take(o, true);
+            if (!alone)
+            {
+                std::fprintf(stderr, "mirrorhop-server: a server is running on this store; stop it first\n");
+                return 1;
+            }
+        }
         if (o.generatePlayers)
         {
             auto store = openStore(o, 1);
@@ -170,11 +191,6 @@ int main(int argc, char** argv)
         }
         if (o.removePlayer)
         {
-            if (!isDecimalId(*o.removePlayer))
-            {
-                std::fprintf(stderr, "mirrorhop-server: --remove-player: not a player id\n");
-                return 2;
-            }
             auto store = openStore(o, 1);
             if (!store->remove(*o.removePlayer))
             {

@@ -157,6 +157,44 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+// A running server keeps ranks and rows in memory: the offline tools refuse to change its store, so that a
+// removed id created again can never leave the boards broken, and work once it has stopped.
+TEST(Cli, OfflineToolsRefuseAStoreHeldByAServer)
+{
+    TempDb db;
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "50", "--countries", "3"}), 0);
+    uint16_t port = freePort();
+    pid_t pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(waitHealthy(c));
+    auto post = [&](const std::string& script, const std::string& body)
+    {
+        auto r = c.Post(("/" + script).c_str(), body, "application/x-www-form-urlencoded");
+        return r ? r->body : std::string("no answer");
+    };
+    EXPECT_EQ(run({"--db", db.path, "--remove-player", "10000000000003"}), 1) << "refused while served";
+    EXPECT_EQ(run({"--db", db.path, "--generate-players", "5"}), 1) << "refused while served";
+    EXPECT_EQ(post("createUser.php", "id=10000000000003&player1=Again&country=1&fbID=NULL&pwd=x"), "e1")
+        << "the id is still taken";
+    auto top = nlohmann::json::parse(post("mh_leaderboardSelectID.php", "id=0&type=2&world=1"), nullptr, false);
+    EXPECT_TRUE(top.is_array() && top.size() == 20u) << top.dump();
+    kill(pid, SIGTERM);
+    ASSERT_EQ(exitCode(pid), 0);
+
+    ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000003"}), 0) << "once stopped";
+    pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(waitHealthy(c));
+    EXPECT_EQ(post("createUser.php", "id=10000000000003&player1=Again&country=1&fbID=NULL&pwd=x"), "OK");
+    for (const auto& body : {"id=10000000000003&type=1&world=1", "id=10000000000003&type=2&world=0",
+                             "id=10000000000004&type=1&world=1", "id=0&type=2&world=1"})
+    {
+        auto rows = nlohmann::json::parse(post("mh_leaderboardSelectID.php", body), nullptr, false);
+        EXPECT_TRUE(rows.is_array() && !rows.empty()) << body << ": " << rows.dump();
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
 // An answered best score has been committed: a server killed right after answering still has it on restart.
 // This holds with --synchronous normal as well (commits not fsync'd, but in the OS's cache when answered).
 void answeredScoresSurviveAKill(const std::vector<std::string>& extra)
