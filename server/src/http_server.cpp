@@ -1,6 +1,8 @@
 #include "http_server.h"
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,39 +13,50 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace mh
 {
 namespace
 {
 
+using Clock = std::chrono::steady_clock;
+
 struct RequestState
 {
+    HttpServer::Tracked* conn = nullptr;
+    bool begun = false;
     std::string body;
     bool tooLarge = false;
-    bool waiting = false; // suspended until its best-score write is durable
+    bool waiting = false;       // suspended until its write is durable or its hashing done
+    bool wasSuspended = false;  // counted in HttpServer::suspended until it is completed
     Deferred deferred;
 };
 
-// Runs on the score writer's thread once the write is durable: the connection goes back to its thread.
-void resumeAfterWrite(void* context)
+// Runs on the score writer's or a hashing thread once the reply is ready: the connection goes back to its
+// thread.
+void resumeConnection(void* context)
 {
     MHD_resume_connection(static_cast<MHD_Connection*>(context));
 }
 
-MHD_Result send(MHD_Connection* c, unsigned status, const std::string& text, const char* type)
+const char* kText = "text/plain; charset=utf-8";
+
+MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::string& text, const char* type)
 {
     MHD_Response* r =
         MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    // While stopping, every answer closes its connection, so that keep-alive clients go and the drain ends.
+    if (s.stopping.load())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result ret = MHD_queue_response(c, status, r);
     MHD_destroy_response(r);
     return ret;
 }
-
-const char* kText = "text/plain; charset=utf-8";
 
 // The peer's address as text, or nothing when it has none we know.
 std::optional<std::string> peerAddress(MHD_Connection* c)
@@ -98,13 +111,39 @@ MHD_Result servePicture(HttpServer& s, MHD_Connection* c, const std::string& nam
     bool safe = !name.empty() && name.find("..") == std::string::npos &&
                 name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name[0] != '.';
     if (s.settings().staticDir.empty() || !safe)
-        return send(c, MHD_HTTP_NOT_FOUND, "Not found", kText);
+        return send(s, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     std::ifstream in(s.settings().staticDir + "/" + name, std::ios::binary);
     if (!in)
-        return send(c, MHD_HTTP_NOT_FOUND, "Not found", kText);
+        return send(s, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     std::ostringstream data;
     data << in.rdbuf();
-    return send(c, MHD_HTTP_OK, data.str(), pictureType(name));
+    return send(s, c, MHD_HTTP_OK, data.str(), pictureType(name));
+}
+
+HttpServer::Tracked* trackedOf(MHD_Connection* c)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<HttpServer::Tracked*>(info->socket_context) : nullptr;
+}
+
+void setPhase(HttpServer& s, HttpServer::Tracked* t, HttpServer::Tracked::Phase phase)
+{
+    if (!t)
+        return;
+    std::lock_guard lock(s.trackedMutex);
+    t->phase = phase;
+    t->since = Clock::now();
+}
+
+// Called once per request, as soon as its first line is in: the request's deadline starts here.
+void* onRequestLine(void* cls, const char*, MHD_Connection* c)
+{
+    auto& server = *static_cast<HttpServer*>(cls);
+    auto rs = std::make_unique<RequestState>();
+    rs->conn = trackedOf(c);
+    setPhase(server, rs->conn, HttpServer::Tracked::Reading);
+    server.inFlight.fetch_add(1);
+    return rs.release();
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
@@ -112,16 +151,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
 {
     auto& server = *static_cast<HttpServer*>(cls);
     auto* rs = static_cast<RequestState*>(*state);
-    if (!rs)
+    if (!rs->begun)
     {
-        *state = std::make_unique<RequestState>().release();
-        server.inFlight.fetch_add(1);
+        rs->begun = true;
         return MHD_YES;
     }
     if (rs->waiting)
     {
         rs->waiting = false;
-        return send(c, MHD_HTTP_OK, server.service().finish(rs->deferred), kText);
+        return send(server, c, MHD_HTTP_OK, server.service().finish(rs->deferred), kText);
     }
     if (*uploadSize > 0)
     {
@@ -132,43 +170,47 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         *uploadSize = 0;
         return MHD_YES;
     }
+    setPhase(server, rs->conn, HttpServer::Tracked::Answering);
     std::string path(url);
     std::string m(method);
     if (m == "GET" || m == "HEAD")
     {
         if (path == "/health")
-            return send(c, MHD_HTTP_OK, "OK", kText);
+            return send(server, c, MHD_HTTP_OK, "OK", kText);
         if (path.rfind("/promo/", 0) == 0)
             return servePicture(server, c, path.substr(7));
-        return send(c, MHD_HTTP_NOT_FOUND, "Not found", kText);
+        return send(server, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     }
     std::string script = path.substr(
         path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
     if (m != "POST" || !server.service().knowsScript(script))
-        return send(c, MHD_HTTP_NOT_FOUND, "Not found", kText);
+        return send(server, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     if (rs->tooLarge)
-        return send(c, MHD_HTTP_CONTENT_TOO_LARGE, "e1", kText);
+        return send(server, c, MHD_HTTP_CONTENT_TOO_LARGE, "e1", kText);
     // Only sign-in and account creation need the client's address (for their per-address limits).
     std::string address;
     if (script == "loginUser.php" || script == "createUser.php")
     {
         auto known = clientAddress(c, server.settings().trustForwardedFor);
         if (!known)
-            return send(c, MHD_HTTP_BAD_REQUEST, "e1", kText); // a forwarded address that is not one
+            return send(server, c, MHD_HTTP_BAD_REQUEST, "e1", kText); // a forwarded address that is not one
         address = std::move(*known);
     }
     auto reply = server.service().start(script, rs->body, address, rs->deferred);
     if (!reply)
     {
-        // Suspended before the write is queued, so that the writer can only resume a suspended connection.
+        // Suspended before it is handed over, so that the writer or the hashing can only resume a suspended
+        // connection.
         rs->waiting = true;
-        rs->deferred.write.done = &resumeAfterWrite;
-        rs->deferred.write.context = c;
+        rs->wasSuspended = true;
+        server.suspended.fetch_add(1);
+        rs->deferred.done = &resumeConnection;
+        rs->deferred.context = c;
         MHD_suspend_connection(c);
         server.service().submit(rs->deferred);
         return MHD_YES;
     }
-    return send(c, MHD_HTTP_OK, *reply, script == "ourGames3.php" ? "application/json" : kText);
+    return send(server, c, MHD_HTTP_OK, *reply, script == "ourGames3.php" ? "application/json" : kText);
 }
 
 void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode)
@@ -177,10 +219,73 @@ void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminatio
     if (!rs)
         return;
     *state = nullptr;
-    static_cast<HttpServer*>(cls)->inFlight.fetch_sub(1);
+    auto& server = *static_cast<HttpServer*>(cls);
+    setPhase(server, rs->conn, HttpServer::Tracked::Idle);
+    if (rs->wasSuspended)
+        server.suspended.fetch_sub(1);
+    server.inFlight.fetch_sub(1);
+}
+
+void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    {
+        auto t = std::make_unique<HttpServer::Tracked>();
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        t->fd = info ? info->connect_fd : -1;
+        t->since = Clock::now();
+        server.track(t.get());
+        *socketContext = t.release();
+    }
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    {
+        std::unique_ptr<HttpServer::Tracked> t(static_cast<HttpServer::Tracked*>(*socketContext));
+        *socketContext = nullptr;
+        if (t)
+            server.untrack(t.get());
+    }
+}
+
+// libmicrohttpd's own messages (refused connections, broken requests), throttled.
+void onLog(void* cls, const char* format, va_list ap)
+{
+    auto& server = *static_cast<HttpServer*>(cls);
+    uint64_t held = 0;
+    if (!server.log.admit(Clock::now(), &held))
+        return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, ap);
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+        line[--n] = 0;
+    if (held > 0)
+        std::fprintf(stderr, "mirrorhop-server: http: %s (%llu more such lines held back)\n", line,
+                     static_cast<unsigned long long>(held));
+    else
+        std::fprintf(stderr, "mirrorhop-server: http: %s\n", line);
 }
 
 } // namespace
+
+bool LogThrottle::admit(Clock::time_point now, uint64_t* suppressed)
+{
+    std::lock_guard lock(mutex_);
+    if (now - periodStart_ >= period_)
+    {
+        periodStart_ = now;
+        used_ = 0;
+    }
+    if (used_ >= burst_)
+    {
+        ++held_;
+        return false;
+    }
+    ++used_;
+    *suppressed = held_;
+    held_ = 0;
+    return true;
+}
 
 std::optional<std::string> forwardedClientAddress(std::string_view header)
 {
@@ -211,43 +316,119 @@ HttpServer::HttpServer(Service& service, HttpSettings settings)
 
 HttpServer::~HttpServer()
 {
-    if (daemon_)
-        MHD_stop_daemon(daemon_);
+    shutdown(0);
+}
+
+void HttpServer::track(Tracked* t)
+{
+    std::lock_guard lock(trackedMutex);
+    tracked_.insert(t);
+}
+
+void HttpServer::untrack(Tracked* t)
+{
+    std::lock_guard lock(trackedMutex);
+    tracked_.erase(t);
+}
+
+// Closes the connections that are past their deadline: a request whose headers and body did not arrive in
+// time from its first line, or a connection idle too long in all. The socket is shut down here and
+// libmicrohttpd then closes the connection as it would after a client's reset; the counter is told once a
+// minute at most.
+void HttpServer::watch()
+{
+    const auto deadline = std::chrono::seconds(settings_.requestDeadlineSeconds);
+    const auto idle = std::chrono::seconds(settings_.idleTimeoutSeconds);
+    uint64_t told = 0;
+    auto lastTold = Clock::now();
+    std::unique_lock lock(trackedMutex);
+    while (!watchStop_)
+    {
+        auto now = Clock::now();
+        for (Tracked* t : tracked_)
+        {
+            if (t->closing || t->phase == Tracked::Answering || t->fd < 0)
+                continue;
+            auto limit = t->phase == Tracked::Reading ? deadline : idle;
+            if (now - t->since > limit)
+            {
+                t->closing = true;
+                ::shutdown(t->fd, SHUT_RDWR);
+                dropped.fetch_add(1);
+            }
+        }
+        uint64_t total = dropped.load();
+        if (total > told && now - lastTold >= std::chrono::seconds(60))
+        {
+            std::fprintf(stderr, "mirrorhop-server: %llu slow or idle connections closed in the last minute\n",
+                         static_cast<unsigned long long>(total - told));
+            told = total;
+            lastTold = now;
+        }
+        else if (told == 0 && total > 0)
+        {
+            std::fprintf(stderr, "mirrorhop-server: closing slow or idle connections (told once a minute)\n");
+            told = total;
+            lastTold = now;
+        }
+        watchWake_.wait_for(lock, std::chrono::milliseconds(200));
+    }
 }
 
 void HttpServer::start()
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(settings_.port);
-    if (inet_pton(AF_INET, settings_.host.c_str(), &addr.sin_addr) != 1)
-        throw std::runtime_error("not an IPv4 address: " + settings_.host);
+    // The address: an IPv4 or IPv6 literal or a name, the first address it resolves to.
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    std::string service = std::to_string(settings_.port);
+    if (getaddrinfo(settings_.host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+        throw std::runtime_error("cannot resolve " + settings_.host);
+    sockaddr_storage addr{};
+    std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
+    bool v6 = found->ai_family == AF_INET6;
+    freeaddrinfo(found);
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG |
-                     MHD_ALLOW_SUSPEND_RESUME;
+                     MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0);
     daemon_ = MHD_start_daemon(
-        flags, settings_.port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &addr,
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(settings_.threads), MHD_OPTION_CONNECTION_LIMIT,
-        settings_.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, settings_.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024), MHD_OPTION_LISTEN_BACKLOG_SIZE,
-        4096u, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_END);
+        flags, settings_.port, nullptr, nullptr, &onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &onLog, this,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(settings_.threads), MHD_OPTION_CONNECTION_LIMIT, settings_.connectionLimit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.trustForwardedFor ? 0u : settings_.connectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, settings_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(64 * 1024), MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096u, MHD_OPTION_URI_LOG_CALLBACK,
+        &onRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &onConnection, this, MHD_OPTION_END);
     if (!daemon_)
         throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     boundPort_ = info ? info->port : settings_.port;
+    watcher_ = std::thread([this] { watch(); });
 }
 
 void HttpServer::shutdown(int graceMillis)
 {
     if (!daemon_)
         return;
+    stopping.store(true);
     MHD_socket listener = MHD_quiesce_daemon(daemon_);
     if (listener != MHD_INVALID_SOCKET)
         close(listener);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMillis);
-    while (inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto deadline = Clock::now() + std::chrono::milliseconds(graceMillis);
+    // A request waiting for its write or its hashing always ends, and is answered: it is waited for past the
+    // grace time too (libmicrohttpd must never be stopped with a connection suspended).
+    while (inFlight.load() > 0 && (Clock::now() < deadline || suspended.load() > 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    {
+        std::lock_guard lock(trackedMutex);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
 }
 
 } // namespace mh

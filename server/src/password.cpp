@@ -41,6 +41,7 @@ std::string PasswordHasher::hash(const std::string& secret)
                                    kHashLen, Argon2_id);
     std::vector<char> out(len);
     Slot slot(slots_);
+    hashings_.fetch_add(1);
     int rc = argon2id_hash_encoded(params_.iterations, params_.memoryKiB, params_.parallelism, secret.data(),
                                    secret.size(), salt, kSaltLen, kHashLen, out.data(), out.size());
     if (rc != ARGON2_OK)
@@ -51,14 +52,82 @@ std::string PasswordHasher::hash(const std::string& secret)
 bool PasswordHasher::verify(const std::string& encoded, const std::string& secret)
 {
     if (encoded.empty())
+    {
+        burn(secret); // an account without a password (generated): the same work, never a match
         return false;
+    }
     Slot slot(slots_);
+    hashings_.fetch_add(1);
     return argon2id_verify(encoded.c_str(), secret.data(), secret.size()) == ARGON2_OK;
 }
 
 void PasswordHasher::burn(const std::string& secret)
 {
     (void)verify(dummy_, secret);
+}
+
+HashPool::HashPool(unsigned threads, size_t places)
+    : places_(std::max<size_t>(places, 1))
+{
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        threads_.emplace_back([this] { loop(); });
+}
+
+HashPool::~HashPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+        t.join();
+}
+
+unsigned HashPool::defaultThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+bool HashPool::reserve()
+{
+    std::lock_guard lock(mutex_);
+    if (taken_ >= places_)
+        return false;
+    ++taken_;
+    return true;
+}
+
+void HashPool::release()
+{
+    std::lock_guard lock(mutex_);
+    --taken_;
+}
+
+void HashPool::run(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void HashPool::loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;)
+    {
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return; // stopping, and nothing left
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        --taken_;
+    }
 }
 
 } // namespace mh

@@ -63,4 +63,48 @@ void LoginLimiter::prune(Clock::time_point now)
     }
 }
 
+bool AddressRate::fits(std::deque<Clock::time_point>& events, Clock::time_point now) const
+{
+    while (!events.empty() && now - events.front() >= window_)
+        events.pop_front();
+    return static_cast<int>(events.size()) < limit_;
+}
+
+bool AddressRate::allowed(const std::string& address, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    auto it = events_.find(address);
+    return it == events_.end() || fits(it->second, now);
+}
+
+void AddressRate::record(const std::string& address, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    auto& events = events_[address];
+    fits(events, now);
+    events.push_back(now);
+    if (now - lastPrune_ > window_)
+        prune(now);
+}
+
+bool AddressRate::take(const std::string& address, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    auto& events = events_[address];
+    if (!fits(events, now))
+        return false;
+    events.push_back(now);
+    if (now - lastPrune_ > window_)
+        prune(now);
+    return true;
+}
+
+// Forgets addresses without an event in the window, so memory follows recent traffic only.
+void AddressRate::prune(Clock::time_point now)
+{
+    lastPrune_ = now;
+    for (auto it = events_.begin(); it != events_.end();)
+        it = it->second.empty() || now - it->second.back() >= window_ ? events_.erase(it) : std::next(it);
+}
+
 } // namespace mh

@@ -48,4 +48,32 @@ private:
     Clock::time_point lastPrune_{};
 };
 
+// At most `limit` events per address within a sliding window (successful sign-ins, new accounts), so that
+// one address cannot keep the hashing busy with one valid account or fill the store with new ones.
+class AddressRate
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    AddressRate(int limit, std::chrono::seconds window)
+        : limit_(limit)
+        , window_(window)
+    {
+    }
+    // True while the address has had fewer than `limit` events within the window.
+    bool allowed(const std::string& address, Clock::time_point now);
+    void record(const std::string& address, Clock::time_point now);
+    // allowed() and record() at once: true when this event still fits (and is then counted).
+    bool take(const std::string& address, Clock::time_point now);
+
+private:
+    bool fits(std::deque<Clock::time_point>& events, Clock::time_point now) const;
+    void prune(Clock::time_point now);
+
+    int limit_;
+    std::chrono::seconds window_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> events_;
+    Clock::time_point lastPrune_{};
+};
+
 } // namespace mh

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <shared_mutex>
@@ -32,14 +33,17 @@ bool isNullValue(const std::optional<std::string>& v)
 Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
     : store_(std::move(store))
     , settings_(settings)
-    , hasher_(settings.hashThreads ? settings.hashThreads : std::max(1u, std::thread::hardware_concurrency()),
-              settings.argon2)
+    , hasher_(settings.hashThreads ? settings.hashThreads : HashPool::defaultThreads(), settings.argon2)
     , limiter_(settings.lockout)
+    , signIns_(settings.signInsPerMinute, std::chrono::minutes(1))
+    , newAccounts_(settings.accountsPerHour, std::chrono::hours(1))
     , rows_(settings.rowsInMemory ? std::make_unique<PlayerRows>() : nullptr)
     , writer_(std::make_unique<ScoreWriter>(
           *store_, writeOrder_,
           [this](const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
           { applyRaises(raises, outcomes); }))
+    , pool_(std::make_unique<HashPool>(settings.hashThreads ? settings.hashThreads : HashPool::defaultThreads(),
+                                       settings.hashQueue))
 {
 }
 
@@ -130,8 +134,50 @@ std::string Service::handle(std::string_view script, std::string_view body, cons
     Deferred deferred;
     if (auto reply = start(script, body, clientAddress, deferred))
         return std::move(*reply);
-    writer_->write(deferred.write);
+    struct Waiter
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    } waiter;
+    deferred.context = &waiter;
+    deferred.done = [](void* context)
+    {
+        auto& w = *static_cast<Waiter*>(context);
+        std::lock_guard lock(w.m);
+        w.done = true;
+        w.cv.notify_one();
+    };
+    submit(deferred);
+    std::unique_lock lock(waiter.m);
+    waiter.cv.wait(lock, [&] { return waiter.done; });
     return finish(deferred);
+}
+
+void Service::submit(Deferred& d)
+{
+    if (!d.hashJob)
+    {
+        d.write.done = d.done;
+        d.write.context = d.context;
+        writer_->submit(d.write);
+        return;
+    }
+    pool_->run(
+        [&d]
+        {
+            try
+            {
+                d.reply = d.hashJob();
+            }
+            catch (const std::exception& e)
+            {
+                std::fprintf(stderr, "mirrorhop-server: internal error in a sign-in or new account: %s\n",
+                             e.what());
+                d.reply = kInternal;
+            }
+            d.done(d.context);
+        });
 }
 
 std::optional<std::string> Service::start(std::string_view script, std::string_view body,
@@ -147,9 +193,9 @@ std::optional<std::string> Service::start(std::string_view script, std::string_v
         if (script == "mh_updatePlayerCountry.php")
             return updateCountry(*form);
         if (script == "createUser.php")
-            return createUser(*form);
+            return createUser(*form, clientAddress, deferred);
         if (script == "loginUser.php")
-            return loginUser(*form, clientAddress);
+            return loginUser(*form, clientAddress, deferred);
         if (script == "checkUser.php")
             return checkUser(*form);
         if (script == "ourGames3.php")
@@ -369,6 +415,8 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
 
 std::string Service::finish(Deferred& d)
 {
+    if (d.hashJob)
+        return std::move(d.reply);
     if (d.write.failed)
         return kInternal;
     if (!d.write.outcome.found)
@@ -448,7 +496,7 @@ std::string Service::updateCountry(const Form& f)
     return "OK";
 }
 
-std::string Service::createUser(const Form& f)
+std::optional<std::string> Service::createUser(const Form& f, const std::string& address, Deferred& deferred)
 {
     auto id = f.get("id"), name = f.get("player1"), pwd = f.get("pwd");
     if (!id || !isDecimalId(*id) || *id == "0" || !name || !pwd || pwd->empty() || pwd->size() > kMaxSecret)
@@ -478,7 +526,22 @@ std::string Service::createUser(const Form& f)
     }
     if (store_->credentials(n.nameKey))
         return "e2"; // spare the hashing for a name we know is taken
-    n.passwordHash = hasher_.hash(*pwd);
+    // A full hashing queue, or too many new accounts from this address: a server failure, at once.
+    if (!pool_->reserve())
+        return kInternal;
+    if (!newAccounts_.take(address, AddressRate::Clock::now()))
+    {
+        pool_->release();
+        return kInternal;
+    }
+    deferred.hashJob = [this, n = std::move(n), secret = *pwd]() mutable { return finishCreate(n, secret); };
+    return std::nullopt;
+}
+
+// On a hashing thread.
+std::string Service::finishCreate(NewPlayer& n, const std::string& secret)
+{
+    n.passwordHash = hasher_.hash(secret);
     n.player.score = 0;
     n.player.rankKey = makeRankKey(0, store_->nextSeq());
     std::lock_guard order(writeOrder_);
@@ -501,29 +564,41 @@ std::string Service::createUser(const Form& f)
     return kInternal;
 }
 
-std::string Service::loginUser(const Form& f, const std::string& address)
+std::optional<std::string> Service::loginUser(const Form& f, const std::string& address, Deferred& deferred)
 {
     auto name = f.get("player1"), pwd = f.get("pwd");
     if (!name || !pwd || name->size() > 4 * 40 + 64 || pwd->size() > kMaxSecret)
         return kMalformed;
     std::string key = nameKey(*name);
-    auto now = LoginLimiter::Clock::now();
-    if (!limiter_.allowed(key, address, now))
+    // One address signs in successfully at most so often: a flood with one valid account stops here.
+    if (!signIns_.allowed(address, LoginLimiter::Clock::now()))
         return "[]";
-    auto cred = store_->credentials(key);
-    if (!cred)
+    if (!pool_->reserve())
+        return kInternal;
+    deferred.hashJob = [this, key = std::move(key), secret = *pwd, address]() -> std::string
     {
-        hasher_.burn(*pwd); // the same time as a wrong password, so names cannot be probed
-        limiter_.failed(key, address, now);
-        return "[]";
-    }
-    if (!hasher_.verify(cred->passwordHash, *pwd))
-    {
-        limiter_.failed(key, address, now);
-        return "[]";
-    }
-    limiter_.succeeded(key, now);
-    return nlohmann::json::array({nlohmann::json::array({cred->name, cred->id, cred->country})}).dump();
+        // A locked account or address spends the same work as any other sign-in, so that the lock does not
+        // show from outside; so does a name without an account, so that names cannot be probed.
+        auto now = LoginLimiter::Clock::now();
+        bool open = limiter_.allowed(key, address, now);
+        auto cred = store_->credentials(key);
+        if (!open || !cred)
+        {
+            hasher_.burn(secret);
+            if (open)
+                limiter_.failed(key, address, now);
+            return "[]";
+        }
+        if (!hasher_.verify(cred->passwordHash, secret))
+        {
+            limiter_.failed(key, address, now);
+            return "[]";
+        }
+        limiter_.succeeded(key, now);
+        signIns_.record(address, now);
+        return nlohmann::json::array({nlohmann::json::array({cred->name, cred->id, cred->country})}).dump();
+    };
+    return std::nullopt;
 }
 
 std::string Service::checkUser(const Form& f)

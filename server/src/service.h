@@ -10,6 +10,7 @@
 #include "writer_first_lock.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,19 +23,29 @@ namespace mh
 struct ServiceSettings
 {
     int64_t maxScore = 10'000'000;
-    unsigned hashThreads = 0; // 0: one per core
+    unsigned hashThreads = 0; // 0: half the cores
+    size_t hashQueue = 64;    // sign-ins and new accounts waiting for the hashing; more are refused at once
     Argon2Params argon2{};
     LockoutPolicy lockout{};
+    int signInsPerMinute = 30; // successful sign-ins from one address
+    int accountsPerHour = 10;  // new accounts from one address
     // Leaderboard replies from rows kept in memory; off when other servers write the same store.
     bool rowsInMemory = true;
 };
 
-// A leaderboard query that waits for its new best score to be durable before it is answered.
+// A request answered later: a leaderboard query that waits for its new best score to be durable, or a
+// sign-in or new account that waits for the hashing.
 struct Deferred
 {
     ScoreWrite write;
     bool world = true;
     int type = 1;
+    // Sign-in and new accounts: runs on the hashing pool and gives the reply.
+    std::function<std::string()> hashJob;
+    std::string reply;
+    // Runs once the reply can be taken with finish (on the writer's or a hashing thread).
+    void (*done)(void* context) = nullptr;
+    void* context = nullptr;
 };
 
 // How long the last load at start took, by part.
@@ -62,14 +73,16 @@ public:
     // needed.
     std::string handle(std::string_view script, std::string_view body, const std::string& clientAddress);
     // The same without waiting: the reply, or nothing when the request needs a best-score write first.
-    // Then `deferred` is prepared: set its write.done, call submit, and once done has run, finish gives the
-    // reply.
+    // Then `deferred` is prepared: set its done and context, call submit, and once done has run, finish gives
+    // the reply.
     std::optional<std::string> start(std::string_view script, std::string_view body,
                                      const std::string& clientAddress, Deferred& deferred);
-    // Hands a prepared write to the writer.
-    void submit(Deferred& deferred) { writer_->submit(deferred.write); }
-    // The reply of a query whose write has been committed (or failed).
+    // Hands a prepared request to the writer or the hashing pool.
+    void submit(Deferred& deferred);
+    // The reply of a request whose write has been committed (or failed) or whose hashing is done.
     std::string finish(Deferred& deferred);
+    // Hashings done so far (sign-ins, new accounts, and the work spent for unknown or locked names).
+    uint64_t hashings() const { return hasher_.hashings(); }
     bool knowsScript(std::string_view script) const;
 
     void setPromo(PromoList list) { promo_ = std::move(list); }
@@ -85,8 +98,9 @@ private:
     void applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes);
     std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
     std::string updateCountry(const struct Form& f);
-    std::string createUser(const struct Form& f);
-    std::string loginUser(const struct Form& f, const std::string& address);
+    std::optional<std::string> createUser(const struct Form& f, const std::string& address, Deferred& deferred);
+    std::string finishCreate(NewPlayer& n, const std::string& secret);
+    std::optional<std::string> loginUser(const struct Form& f, const std::string& address, Deferred& deferred);
     std::string checkUser(const struct Form& f);
     std::string promoList(const struct Form& f);
 
@@ -105,6 +119,7 @@ private:
     BoardIndex index_;
     PasswordHasher hasher_;
     LoginLimiter limiter_;
+    AddressRate signIns_, newAccounts_;
     PromoList promo_;
     // Held over every store write together with the index change that follows it, so that the two stay in
     // step.
@@ -115,6 +130,8 @@ private:
     mutable WriterFirstLock view_;
     std::unique_ptr<ScoreWriter> writer_;
     LoadTimes loadTimes_;
+    // Last, so that it stops (finishing the jobs handed to it) before anything its jobs use.
+    std::unique_ptr<HashPool> pool_;
 };
 
 } // namespace mh

@@ -246,6 +246,78 @@ void answeredScoresSurviveAKill(const std::vector<std::string>& extra)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+// SIGTERM during a burst of best-score writes on keep-alive connections: the server answers what it took,
+// exits 0 well within its grace time, and every answered score is in the store.
+TEST(Cli, StopDuringAWriteBurstKeepsEveryAnsweredScore)
+{
+    TempDb db;
+    const int writers = 16;
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", std::to_string(writers), "--countries", "2"}), 0);
+    uint16_t port = freePort();
+    std::vector<std::string> args = {"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)};
+    pid_t pid = spawnServer(args);
+    {
+        httplib::Client c("127.0.0.1", port);
+        ASSERT_TRUE(waitHealthy(c));
+    }
+    std::vector<std::future<int64_t>> lastAnswered;
+    for (int i = 0; i < writers; ++i)
+        lastAnswered.push_back(std::async(
+            std::launch::async,
+            [port, i]
+            {
+                httplib::Client cc("127.0.0.1", port);
+                cc.set_keep_alive(true);
+                int64_t last = -1;
+                for (int64_t score = 1000000 + 1000 * i;; ++score)
+                {
+                    auto r = cc.Post("/mh_leaderboardSelectID.php",
+                                     "id=" + std::to_string(10000000000000 + i) +
+                                         "&type=1&world=1&score=" + std::to_string(score),
+                                     "application/x-www-form-urlencoded");
+                    if (!r)
+                    {
+                        // Refused once the server stopped accepting; one retry on a fresh connection.
+                        httplib::Client fresh("127.0.0.1", port);
+                        if (!fresh.Post("/health"))
+                            return last;
+                        continue;
+                    }
+                    auto rows = nlohmann::json::parse(r->body, nullptr, false);
+                    if (rows.is_array() && !rows.empty())
+                        last = score;
+                }
+            }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto stopAt = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5))
+        << "the drain ends once every client has its answer, not at the grace time (10 s)";
+    std::vector<int64_t> answered;
+    for (auto& f : lastAnswered)
+        answered.push_back(f.get());
+
+    pid = spawnServer(args);
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(waitHealthy(c));
+    for (int i = 0; i < writers; ++i)
+    {
+        std::string id = std::to_string(10000000000000 + i);
+        auto r = c.Post("/mh_leaderboardSelectID.php", "id=" + id + "&type=1&world=1",
+                        "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        int64_t stored = -1;
+        for (const auto& row : nlohmann::json::parse(r->body))
+            if (row[3] == id)
+                stored = row[2].get<int64_t>();
+        EXPECT_GT(answered[static_cast<size_t>(i)], 0) << "writer " << i << " got answers";
+        EXPECT_GE(stored, answered[static_cast<size_t>(i)]) << "writer " << i;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
 TEST(Cli, AnsweredScoresSurviveAKill)
 {
     answeredScoresSurviveAKill({});

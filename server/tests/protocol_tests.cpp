@@ -4,6 +4,12 @@
 #include "test_server.h"
 
 #include <thread>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -545,5 +551,205 @@ INSTANTIATE_TEST_SUITE_P(Stores, Protocol,
                              std::string name = info.param.store == StoreKind::Sqlite ? "Sqlite" : "Postgres";
                              return info.param.rowsInMemory ? name : name + "RowsFromStore";
                          });
+
+// Sign-in and account creation as an attacker floods them: the hashing runs beside the HTTP threads, never
+// on them, and a full queue answers at once.
+TEST(Front, HashingNeverHoldsTheBoard)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    auto store = scratch.open();
+    seed(*store, distinct(30));
+    ServiceSettings settings;
+    settings.argon2 = {64 * 1024, 6, 1}; // a few hundred milliseconds a hashing
+    settings.hashThreads = 1;
+    settings.hashQueue = 3;
+    RunningServer s(std::move(store), settings);
+    ASSERT_EQ(s.post("createUser.php", "id=100&player1=Flood&country=NULL&fbID=NULL&pwd=secret"), "OK");
+
+    const int signIns = 7; // more than the HTTP threads (4) and the queue (3)
+    std::atomic<int> answered{0};
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < signIns; ++i)
+        replies.push_back(std::async(std::launch::async,
+                                     [&]
+                                     {
+                                         httplib::Client c("127.0.0.1", s.port());
+                                         auto r = c.Post("/loginUser.php", "&player1=Flood&pwd=secret",
+                                                         "application/x-www-form-urlencoded");
+                                         std::string body = r ? r->body : "no answer";
+                                         if (body != "e3")
+                                             answered.fetch_add(1);
+                                         return body;
+                                     }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("15", 1, 1))), ranked(5, 24));
+    EXPECT_EQ(answered.load(), 0) << "the board was answered while every sign-in still waited for its hashing";
+    int ok = 0, full = 0;
+    for (auto& r : replies)
+    {
+        std::string body = r.get();
+        if (body == R"([["Flood","100",197]])")
+            ++ok;
+        else if (body == "e3")
+            ++full;
+        else
+            ADD_FAILURE() << body;
+    }
+    EXPECT_EQ(ok, 3) << "as many as the queue holds";
+    EXPECT_EQ(full, signIns - 3) << "the others answered at once as a server failure";
+}
+
+// Per address: so many new accounts an hour and so many successful sign-ins a minute; another address is
+// not held back by it.
+TEST(Front, AccountsAndSignInsArePacedPerAddress)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    ServiceSettings settings;
+    settings.accountsPerHour = 2;
+    settings.signInsPerMinute = 2;
+    HttpSettings http = testHttp();
+    http.trustForwardedFor = true;
+    RunningServer s(scratch.open(), settings, http);
+    auto from = [&](const std::string& address, const std::string& script, const std::string& body)
+    {
+        auto r = s.client().Post(("/" + script).c_str(), {{"X-Forwarded-For", address}}, body,
+                                 "application/x-www-form-urlencoded");
+        return r ? r->body : std::string("no answer");
+    };
+    struct Step
+    {
+        const char* what;
+        std::string address, script, body, reply;
+    };
+    const std::string account = "id=%&player1=Acc%&country=NULL&fbID=NULL&pwd=pw";
+    auto make = [&](int i)
+    {
+        std::string b = account;
+        for (size_t at; (at = b.find('%')) != std::string::npos;)
+            b.replace(at, 1, std::to_string(i));
+        return b;
+    };
+    const Step steps[] = {
+        {"first account", "198.51.100.1", "createUser.php", make(1), "OK"},
+        {"second account", "198.51.100.1", "createUser.php", make(2), "OK"},
+        {"third account within the hour", "198.51.100.1", "createUser.php", make(3), "e3"},
+        {"from another address", "198.51.100.2", "createUser.php", make(3), "OK"},
+        {"a taken name is still told", "198.51.100.1", "createUser.php", make(1), "e2"},
+        {"first sign-in", "198.51.100.1", "loginUser.php", "&player1=Acc1&pwd=pw", R"([["Acc1","1",197]])"},
+        {"a wrong password is no success", "198.51.100.1", "loginUser.php", "&player1=Acc1&pwd=no", "[]"},
+        {"second sign-in", "198.51.100.1", "loginUser.php", "&player1=Acc2&pwd=pw", R"([["Acc2","2",197]])"},
+        {"third within the minute", "198.51.100.1", "loginUser.php", "&player1=Acc1&pwd=pw", "[]"},
+        {"from another address", "198.51.100.2", "loginUser.php", "&player1=Acc1&pwd=pw",
+         R"([["Acc1","1",197]])"},
+        {"a forwarded value that is not an address", "nobody", "loginUser.php", "&player1=Acc1&pwd=pw", "e1"},
+    };
+    for (const auto& st : steps)
+        EXPECT_EQ(from(st.address, st.script, st.body), st.reply) << st.what;
+}
+
+// Every sign-in spends one hashing, whether the account exists, has a password, or is locked, so that none
+// of these shows from outside.
+TEST(Front, EverySignInSpendsTheSameWork)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    auto store = scratch.open();
+    seed(*store, {{"1", 10}}); // "p1": an account without a password
+    ServiceSettings settings;
+    settings.lockout.maxPerAccount = 2;
+    RunningServer s(std::move(store), settings);
+    ASSERT_EQ(s.post("createUser.php", "id=2&player1=Lock&country=NULL&fbID=NULL&pwd=right"), "OK");
+    struct Case
+    {
+        const char* what;
+        std::string body, reply;
+    };
+    const Case cases[] = {
+        {"right password", "&player1=Lock&pwd=right", R"([["Lock","2",197]])"},
+        {"wrong password", "&player1=Lock&pwd=wrong", "[]"},
+        {"unknown name", "&player1=Nobody&pwd=right", "[]"},
+        {"account without a password", "&player1=p1&pwd=", "[]"},
+        {"wrong again: now locked", "&player1=Lock&pwd=wrong", "[]"},
+        {"locked, right password", "&player1=Lock&pwd=right", "[]"},
+    };
+    for (const auto& c : cases)
+    {
+        uint64_t before = s.service().hashings();
+        EXPECT_EQ(s.post("loginUser.php", c.body), c.reply) << c.what;
+        EXPECT_EQ(s.service().hashings() - before, 1u) << c.what;
+    }
+}
+
+// A raw connection to the server, for clients that misbehave.
+struct RawClient
+{
+    int fd = -1;
+    explicit RawClient(uint16_t port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            fd = -1;
+        timeval tv{0, 50 * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    // True once the server has closed the connection.
+    bool closedByServer()
+    {
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    void sendText(const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+};
+
+// Slow clients: a cap on connections per address, a deadline for a whole request that more bytes do not
+// extend, and a limit on idle time in all.
+TEST(Front, SlowClientsAreCutOff)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    HttpSettings http = testHttp();
+    http.connectionsPerAddress = 3;
+    http.requestDeadlineSeconds = 1;
+    http.idleTimeoutSeconds = 2;
+    RunningServer s(scratch.open(), {}, http);
+    auto closedWithin = [](RawClient& c, int millis, const std::function<void(int)>& dribble)
+    {
+        for (int step = 0; step * 100 < millis; ++step)
+        {
+            if (dribble)
+                dribble(step);
+            if (c.closedByServer())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    {
+        RawClient a(s.port()), b(s.port()), c(s.port()), d(s.port());
+        EXPECT_FALSE(a.closedByServer());
+        EXPECT_TRUE(closedWithin(d, 1000, nullptr)) << "a fourth connection from one address";
+    }
+    {
+        RawClient slow(s.port());
+        slow.sendText("POST /mh_leaderboardSelectID.php HTTP/1.1\r\nHost: x\r\n");
+        EXPECT_TRUE(closedWithin(slow, 4000, [&](int) { slow.sendText("X"); }))
+            << "headers dribbled a byte at a time, past the request's deadline";
+    }
+    {
+        RawClient slow(s.port());
+        EXPECT_TRUE(closedWithin(slow, 5000, [&](int step) { slow.sendText(step % 2 ? "" : "P"); }))
+            << "a request line dribbled past the idle limit";
+    }
+    EXPECT_GE(s.http().dropped.load(), 2u);
+    EXPECT_EQ(s.client().Get("/health")->body, "OK") << "others are still served";
+}
 
 } // namespace

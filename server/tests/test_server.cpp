@@ -94,14 +94,19 @@ std::unique_ptr<Store> ScratchStore::open(size_t connections) const
     return openPgStore(std::string(pgConninfo()) + " options='-csearch_path=" + location_ + "'", connections);
 }
 
-RunningServer::RunningServer(std::unique_ptr<Store> store, ServiceSettings settings)
+HttpSettings testHttp()
 {
-    service_ = std::make_unique<Service>(std::move(store), settings);
-    service_->rebuildIndex();
     HttpSettings hs;
     hs.port = 0;
     hs.threads = 4;
-    http_ = std::make_unique<HttpServer>(*service_, hs);
+    return hs;
+}
+
+RunningServer::RunningServer(std::unique_ptr<Store> store, ServiceSettings settings, HttpSettings http)
+{
+    service_ = std::make_unique<Service>(std::move(store), settings);
+    service_->rebuildIndex();
+    http_ = std::make_unique<HttpServer>(*service_, http);
     http_->start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", http_->port());
     client_->set_keep_alive(true);

@@ -31,16 +31,20 @@ private:
     std::string location_; // file path or schema name
 };
 
+// A server on a free loopback port with four threads.
+HttpSettings testHttp();
+
 class RunningServer
 {
 public:
-    RunningServer(std::unique_ptr<Store> store, ServiceSettings settings = {});
+    RunningServer(std::unique_ptr<Store> store, ServiceSettings settings = {}, HttpSettings http = testHttp());
     ~RunningServer();
     // POSTs the body as the game does (form content type unless told otherwise) and returns the reply text.
     std::string post(const std::string& script, const std::string& body,
                      const char* contentType = "application/x-www-form-urlencoded");
     httplib::Client& client() { return *client_; }
     Service& service() { return *service_; }
+    HttpServer& http() { return *http_; }
     // The loopback port it listens on.
     uint16_t port() const { return http_->port(); }
 

@@ -496,3 +496,19 @@ TEST(ForwardedFor, TakesTheProxysEntryOnly)
     for (const auto& c : cases)
         EXPECT_EQ(forwardedClientAddress(c.header), c.address) << c.header.substr(0, 40);
 }
+
+// A flood of failing connections writes a few lines a period, and the next line says how many were held.
+TEST(LogThrottle, LetsABurstThroughAPeriodAndCountsTheRest)
+{
+    LogThrottle log(10, std::chrono::seconds(60));
+    LogThrottle::Clock::time_point t0{};
+    t0 += std::chrono::hours(1);
+    int written = 0;
+    uint64_t held = 0;
+    for (int i = 0; i < 300; ++i)
+        written += log.admit(t0 + std::chrono::milliseconds(i), &held) ? 1 : 0;
+    EXPECT_EQ(written, 10);
+    EXPECT_EQ(held, 0u);
+    ASSERT_TRUE(log.admit(t0 + std::chrono::seconds(61), &held));
+    EXPECT_EQ(held, 290u) << "the first line of the next period tells the held ones";
+}
