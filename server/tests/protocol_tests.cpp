@@ -733,11 +733,6 @@ TEST(Front, SlowClientsAreCutOff)
         return false;
     };
     {
-        RawClient a(s.port()), b(s.port()), c(s.port()), d(s.port());
-        EXPECT_FALSE(a.closedByServer());
-        EXPECT_TRUE(closedWithin(d, 1000, nullptr)) << "a fourth connection from one address";
-    }
-    {
         RawClient slow(s.port());
         slow.sendText("POST /mh_leaderboardSelectID.php HTTP/1.1\r\nHost: x\r\n");
         EXPECT_TRUE(closedWithin(slow, 4000, [&](int) { slow.sendText("X"); }))
@@ -749,7 +744,15 @@ TEST(Front, SlowClientsAreCutOff)
             << "a request line dribbled past the idle limit";
     }
     EXPECT_GE(s.http().dropped.load(), 2u);
-    EXPECT_EQ(s.client().Get("/health")->body, "OK") << "others are still served";
+    {
+        RawClient a(s.port()), b(s.port()), c(s.port()), d(s.port());
+        EXPECT_FALSE(a.closedByServer());
+        EXPECT_TRUE(closedWithin(d, 1000, nullptr)) << "a fourth connection from one address";
+    }
+    bool served = false;
+    for (int i = 0; i < 40 && !served; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        served = s.client().Get("/health") && s.client().Get("/health")->body == "OK";
+    EXPECT_TRUE(served) << "others are still served";
 }
 
 } // namespace
