@@ -9,7 +9,7 @@ ulimit -n "$(ulimit -Hn)"
 port=18098
 work="$(mktemp -d)/check.db"
 cp "$db" "$work"
-"$build/server/mirrorhop-server" --db "$work" --listen 127.0.0.1:$port --threads 8 &
+"$build/server/mirrorhop-server" --db "$work" --listen 127.0.0.1:$port --threads 8 --connections-per-address 0 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -rf "$(dirname "$work")"' EXIT
 for _ in $(seq 200); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done

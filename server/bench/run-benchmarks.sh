@@ -35,7 +35,7 @@ work="$dir/work-$$.db"
 cp "$db" "$work"
 port=$((18100 + $$ % 800))
 # shellcheck disable=SC2086 # the extra options are meant to be split into words
-"$server" --db "$work" --listen 127.0.0.1:$port --threads 8 ${MIRRORHOP_BENCH_SERVER_ARGS:-} &
+"$server" --db "$work" --listen 127.0.0.1:$port --threads 8 --connections-per-address 0 ${MIRRORHOP_BENCH_SERVER_ARGS:-} &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -f "$work" "$work-wal" "$work-shm"' EXIT
 for _ in $(seq 1200); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done

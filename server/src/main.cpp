@@ -84,11 +84,14 @@ int serve(const Options& o)
     hs.host = o.host;
     hs.port = o.port;
     hs.threads = o.threads;
+    hs.connectionsPerAddress = o.connectionsPerAddress;
     hs.staticDir = o.staticDir.value_or("");
     hs.trustForwardedFor = o.trustForwardedFor;
     HttpServer http(service, hs);
     http.start();
-    std::fprintf(stderr, "mirrorhop-server: listening on %s:%u\n", o.host.c_str(), http.port());
+    bool v6 = o.host.find(':') != std::string::npos;
+    std::fprintf(stderr, "mirrorhop-server: listening on %s%s%s:%u\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "",
+                 http.port());
 
     // With several servers on one PostgreSQL, others change the boards too: rebuild ranks on an interval.
     std::mutex refreshMutex;

@@ -5,18 +5,24 @@
 #include <charconv>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 namespace mh
 {
 
 const char* usageText()
 {
     return "usage: mirrorhop-server (--db PATH | --postgres CONNINFO) [options]\n"
-           "  --listen HOST:PORT        address to serve on (default 127.0.0.1:8080)\n"
+           "  --listen HOST:PORT        address to serve on (default 127.0.0.1:8080; [IPv6]:PORT, or a name)\n"
            "  --db PATH                 SQLite file, created on first start\n"
            "  --postgres CONNINFO       PostgreSQL connection string instead of --db\n"
            "  --promo FILE              cross-promotion list (JSON)\n"
            "  --static DIR              pictures of the list, served under /promo/\n"
            "  --threads N               HTTP worker threads (default 8)\n"
+           "  --connections-per-address N  open connections one address may hold (default 64, 0: no cap;\n"
+           "                            no cap with --trust-forwarded-for, where all come from the proxy)\n"
            "  --max-score N             highest score accepted (default 10000000)\n"
            "  --shared                  several servers share one PostgreSQL: rebuild ranks periodically\n"
            "  --refresh-seconds N       interval of that rebuild (default 5)\n"
@@ -41,6 +47,41 @@ template <typename T> T number(const std::string& opt, const std::string& v, T m
     return out;
 }
 
+// HOST:PORT, where HOST is an IPv4 address, an IPv6 address in brackets ("[::1]:8080") or a name; checked
+// here, so that a wrong address stops the server before its store is loaded.
+void parseListen(const std::string& v, Options& o)
+{
+    auto bad = [&](const std::string& why)
+    { return std::invalid_argument("--listen: " + why + ", got \"" + v + "\""); };
+    size_t colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw bad("expected HOST:PORT or [IPv6]:PORT");
+    std::string host = v.substr(0, colon);
+    if (host.front() == '[')
+    {
+        if (host.size() < 3 || host.back() != ']')
+            throw bad("expected [IPv6]:PORT");
+        host = host.substr(1, host.size() - 2);
+        in6_addr a6{};
+        if (inet_pton(AF_INET6, host.c_str(), &a6) != 1)
+            throw bad("not an IPv6 address in the brackets");
+    }
+    else if (host.find(':') != std::string::npos)
+    {
+        throw bad("an IPv6 address goes in brackets");
+    }
+    uint16_t port = number<uint16_t>("--listen port", v.substr(colon + 1), 0, 65535);
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        throw bad("no such address or name");
+    freeaddrinfo(found);
+    o.host = host;
+    o.port = port;
+}
+
 } // namespace
 
 Options parseOptions(const std::vector<std::string>& args)
@@ -59,14 +100,7 @@ Options parseOptions(const std::vector<std::string>& args)
         if (a == "--help" || a == "-h")
             o.help = true;
         else if (a == "--listen")
-        {
-            const std::string& v = value();
-            size_t colon = v.rfind(':');
-            if (colon == std::string::npos || colon == 0)
-                throw std::invalid_argument("--listen: expected HOST:PORT, got \"" + v + "\"");
-            o.host = v.substr(0, colon);
-            o.port = number<uint16_t>("--listen port", v.substr(colon + 1), 0, 65535);
-        }
+            parseListen(value(), o);
         else if (a == "--db")
             o.db = value();
         else if (a == "--postgres")
@@ -83,6 +117,8 @@ Options parseOptions(const std::vector<std::string>& args)
             o.countries = number<int>(a, value(), 1, 198), countriesGiven = true;
         else if (a == "--seed")
             o.seed = number<uint64_t>(a, value(), 0, UINT64_MAX), seedGiven = true;
+        else if (a == "--connections-per-address")
+            o.connectionsPerAddress = number<unsigned>(a, value(), 0, 1'000'000);
         else if (a == "--threads")
             o.threads = number<unsigned>(a, value(), 1, 256);
         else if (a == "--max-score")

@@ -25,6 +25,7 @@ struct Options
     int countries = 198;
     uint64_t seed = 1;
     unsigned threads = 8;
+    unsigned connectionsPerAddress = 64;
     int64_t maxScore = 10'000'000;
     bool shared = false;
     unsigned refreshSeconds = 5;

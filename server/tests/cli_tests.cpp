@@ -70,6 +70,8 @@ TEST(Cli, OptionErrorsExitWithTwo)
         {"--db", "a.db", "--bogus"},
         {"--db", "a.db", "--listen", "8080"},
         {"--db", "a.db", "--listen", "127.0.0.1:99999"},
+        {"--db", "/no/such/dir/a.db", "--listen", "no-such-host.invalid:8080"}, // before the store is opened
+        {"--db", "/no/such/dir/a.db", "--listen", "::1:8080"},
         {"--db", "a.db", "--generate-players", "0"},
         {"--db", "a.db", "--generate-players", "10", "--countries", "199"},
         {"--db", "a.db", "--seed", "3"},

@@ -679,6 +679,18 @@ TEST(Front, EverySignInSpendsTheSameWork)
     }
 }
 
+TEST(Front, ServesOnIPv6Loopback)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    HttpSettings http = testHttp();
+    http.host = "::1";
+    RunningServer s(scratch.open(), {}, http);
+    httplib::Client c("::1", s.port());
+    auto r = c.Post("/mh_leaderboardSelectID.php", "id=0&type=2&world=1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "[]");
+}
+
 // A raw connection to the server, for clients that misbehave.
 struct RawClient
 {

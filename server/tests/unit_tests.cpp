@@ -512,3 +512,39 @@ TEST(LogThrottle, LetsABurstThroughAPeriodAndCountsTheRest)
     ASSERT_TRUE(log.admit(t0 + std::chrono::seconds(61), &held));
     EXPECT_EQ(held, 290u) << "the first line of the next period tells the held ones";
 }
+
+TEST(Options, ListenTakesIPv4IPv6AndNames)
+{
+    struct Case
+    {
+        std::string listen;
+        std::optional<std::string> host; // nothing: refused
+        uint16_t port = 0;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", "127.0.0.1", 8080},
+        {"0.0.0.0:80", "0.0.0.0", 80},
+        {"[::1]:8080", "::1", 8080},
+        {"[::]:0", "::", 0},
+        {"localhost:9000", "localhost", 9000},
+        {"::1:8080", std::nullopt},
+        {"[::1]", std::nullopt},
+        {"[1.2.3.4]:80", std::nullopt},
+        {"999.1.1.1:80", std::nullopt},
+        {"no-such-host.invalid:80", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {":8080", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = {"--db", "a.db", "--listen", c.listen};
+        if (!c.host)
+        {
+            EXPECT_THROW(parseOptions(args), std::invalid_argument) << c.listen;
+            continue;
+        }
+        Options o = parseOptions(args);
+        EXPECT_EQ(o.host, *c.host) << c.listen;
+        EXPECT_EQ(o.port, c.port) << c.listen;
+    }
+}
