@@ -125,6 +125,14 @@ FacebookDevicePrompt devicePrompt(App& app)
 
 } // namespace
 
+std::string profilePictureUrl(App& app, const std::string& fbID)
+{
+    if (fbID.empty() || fbID == "0" || fbID.size() > 32 ||
+        !std::all_of(fbID.begin(), fbID.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return {};
+    return app.settings.text("GRAPH_URL") + fbID + "/picture?width=150&height=150";
+}
+
 FacebookSdk& facebookSdk(App& app)
 {
     if (!app.facebook)

@@ -28,6 +28,10 @@ void publishInstall(App& app);
 
 } // namespace myNewFacebook
 
+/// Where a player's profile picture is fetched: GRAPH_URL + id + "/picture?width=150&height=150"; empty
+/// for none ("", "0", "NULL") and for an id that is not all digits (a row's id never changes the address beyond its own place).
+std::string profilePictureUrl(App& app, const std::string& fbID);
+
 /// The app's SDK (created on first use), with every call and event written to the trace.
 FacebookSdk& facebookSdk(App& app);
 /// SDK calls as the game makes them: each writes its "fb" trace line, and the listener's events

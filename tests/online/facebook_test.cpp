@@ -422,4 +422,42 @@ TEST_F(Desktop, DialogsOpenInTheBrowser)
     EXPECT_FALSE(events.back().didComplete);
 }
 
+TEST_F(Desktop, SignsInThroughTheStandInAndTheRealServer)
+{
+    ServerProcess server;
+    app().settings.set("LEADERBOARD_SERVER_URL", server.url());
+    app().settings.set("GRAPH_URL", net.url("/g/"));
+    deviceLogin({{200, R"({"access_token":"TOKEN-XYZ","expires_in":3600})"}});
+    net.answers("/g/me", {{200, R"({"id":"1234567890","name":"Pat Q","email":"pat@example.org"})"}});
+    net.answers("/g/1234567890/picture", {{200, "PNGDATA"}});
+    app().facebook = sdk();
+    o.enter(SCENE_MAIN_MENU);
+    showLoading(app(), CONNECTING, {}, true);
+    myParse::doFacebookFirstLogin(app());
+    o.step();
+    o.stepMs(5100);
+    o.step(10);
+    EXPECT_EQ(app().me.id, "1234567890");
+    EXPECT_EQ(app().me.username, "Pat Q");
+    EXPECT_EQ(app().me.loginMethod, 2);
+    EXPECT_EQ(o.engine().scenes().currentName(), SCENE_CHOOSE_COUNTRY);
+    EXPECT_TRUE(o.alertTitles().empty());
+
+    // Signed in again later: the server knows the account, and its picture comes from the Graph address.
+    app().me = {};
+    showLoading(app(), CONNECTING, {}, true);
+    myParse::doFacebookFirstLogin(app());
+    o.step(10);
+    EXPECT_EQ(app().me.id, "1234567890");
+    EXPECT_EQ(app().me.fbID, "1234567890") << "an existing account keeps its social id";
+    const std::string url = profilePictureUrl(app(), app().me.fbID);
+    EXPECT_EQ(url, net.url("/g/1234567890/picture?width=150&height=150"));
+    std::string body;
+    o.engine().http().get(url, [&](const HttpReply& r) { body = r.body; });
+    o.step();
+    EXPECT_EQ(body, "PNGDATA");
+    for (const std::string bad : {"", "NULL", "0", "0a", "../1", "1/picture?x=", "1 2"})
+        EXPECT_EQ(profilePictureUrl(app(), bad), "") << bad;
+}
+
 } // namespace
