@@ -219,3 +219,19 @@ TEST(ParseClient, TokenHeadersAndStatusRules)
 }
 
 } // namespace
+
+namespace
+{
+TEST(TraceMask, PasswordValuesNeverReachTheTrace)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"&player1=ann&pwd=0123abcd", "&player1=ann&pwd=***"},
+        {"id=1&player1=a%26pwd%3Dx&country=NULL&fbID=NULL&pwd=secret", "id=1&player1=a%26pwd%3Dx&country=NULL&fbID=NULL&pwd=***"},
+        {"pwd=&x=1", "pwd=***&x=1"},
+        {"id=0&type=2&world=1", "id=0&type=2&world=1"},
+        {"", ""},
+    };
+    for (const auto& [body, masked] : cases)
+        EXPECT_EQ(mh::maskFormField(body, "pwd"), masked) << body;
+}
+} // namespace
