@@ -69,4 +69,18 @@ TEST(HarnessSocial, DesktopDeviceLoginPanelAndCancel)
                                                std::filesystem::copy_options::overwrite_existing);
 }
 
+TEST(HarnessSocial, NetworkProbeFindsTheLocalServer)
+{
+    // What ./run sets up: the probe asks the local leaderboard server's health address.
+    ServerProcess server;
+    TempDir dir;
+    const std::string config = writeFile(
+        dir, "config.json",
+        nlohmann::json({{"LEADERBOARD_SERVER_URL", server.url()}, {"NET_PROBE_URL", server.url() + "health"}}).dump());
+    GameRun run = runGame({.script = "1000 quit\n", .extraArgs = {"--config", config}, .offline = false});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_FALSE(run.first("http-reply", {{"url", server.url() + "health"}, {"status", 200}}).is_null());
+    EXPECT_FALSE(run.first("analytics-init", {{"ok", true}}).is_null()) << "the probe found the network";
+}
+
 } // namespace
