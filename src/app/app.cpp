@@ -93,7 +93,7 @@ App::App(Engine& e, AppOptions o)
     , options(std::move(o))
     , analytics(e.trace())
     , social(e.trace())
-    , ads(e.trace())
+    , ads(e.trace(), e.timers())
 {
 }
 
@@ -221,11 +221,7 @@ bool App::startUp(std::string& error)
     // 13-14. The paid edition shows no advertising.
     if (fullGame)
         info[INFO_REMOVE_ADS] = 1;
-    if (info[INFO_REMOVE_ADS] != 1)
-    {
-        ads.init(settings.text("AD_APP_ID"));
-        engine.trace().write("ads", {{"call", "startInterstitialTimer"}, {"ms", 60000}});
-    }
+    // Advertising itself starts with the social modules (registerSocialModules), unless removed here.
 
     // 15. The account layer's REST client.
     myParse::parseInit(*this);

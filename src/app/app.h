@@ -51,6 +51,8 @@ struct Player
 
 /// The online services' own state (the account layer's client, the share wrapper); see src/online.
 struct OnlineState;
+/// The sharing, advertising and cross-promotion modules' state; see src/social.
+struct SocialState;
 
 /// Every sound, loaded once at start-up. Arrays are indexed from 1 like their names (element 0 unused).
 struct SoundTable
@@ -148,6 +150,7 @@ public:
     /// or the harness put another here first.
     std::unique_ptr<FacebookSdk> facebook;
     std::shared_ptr<OnlineState> online;
+    std::shared_ptr<SocialState> socialState;
 
     int gameSquares = 0, gameStars = 0, gameTime = 0;
     int bonusTarget = 50;

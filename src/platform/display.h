@@ -227,7 +227,8 @@ private:
     std::vector<std::unique_ptr<DisplayObject>> children_;
 };
 
-/// A picture loaded from a file under the resource folder, drawn at the given size.
+/// A picture loaded from a file under the resource folder (or an absolute path: a file the game
+/// downloaded), drawn at the given size.
 class Image : public DisplayObject
 {
 public:

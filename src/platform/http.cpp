@@ -53,6 +53,8 @@ struct Http::Impl
         HttpCallback done;
         HttpReply reply;
         char errorText[CURL_ERROR_SIZE] = {};
+        uint64_t maxBytes = 0; // downloads: the most a file may hold, 0 for no limit
+        uint64_t written = 0;
     };
 
     CURLM* multi = nullptr;
@@ -76,6 +78,13 @@ struct Http::Impl
     static size_t writeFile(char* data, size_t size, size_t count, void* slot)
     {
         auto& s = *static_cast<Slot*>(slot);
+        s.written += size * count;
+        if (s.maxBytes && s.written > s.maxBytes)
+        {
+            std::snprintf(s.errorText, sizeof s.errorText, "larger than %llu bytes",
+                          static_cast<unsigned long long>(s.maxBytes));
+            return 0; // ends the transfer with a write error
+        }
         return std::fwrite(data, size, count, s.file.get()) * size;
     }
 
@@ -97,6 +106,8 @@ struct Http::Impl
         slot.finished = false;
         slot.order = nextOrder++;
         slot.errorText[0] = '\0';
+        slot.maxBytes = 0;
+        slot.written = 0;
         return index;
     }
 
@@ -332,9 +343,14 @@ HttpHandle Http::request(const std::string& method, const std::string& url, cons
     return impl_->start(method, url, nullptr, nullptr, std::move(done), *this, {&headers, &body});
 }
 
-HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done)
+HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done,
+                          uint64_t maxBytes)
 {
-    return impl_->start("GET", url, nullptr, &path, std::move(done), *this);
+    HttpHandle handle = impl_->start("GET", url, nullptr, &path, std::move(done), *this);
+    // The transfer starts at the next update(), so the limit is in place before the first byte.
+    if (Impl::Slot* slot = impl_->find(handle))
+        slot->maxBytes = maxBytes;
+    return handle;
 }
 
 void Http::cancel(HttpHandle handle)

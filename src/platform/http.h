@@ -48,8 +48,10 @@ public:
     /// POST and PUT). No other header is added.
     HttpHandle request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                        const std::string& body, HttpCallback done);
-    /// Downloads into a file; the reply names it. A failed download leaves no file behind.
-    HttpHandle download(const std::string& url, const std::string& path, HttpCallback done);
+    /// Downloads into a file; the reply names it. A failed download leaves no file behind. With
+    /// maxBytes, a reply larger than that fails.
+    HttpHandle download(const std::string& url, const std::string& path, HttpCallback done,
+                        uint64_t maxBytes = 0);
     /// Cancels a request; its callback never runs.
     void cancel(HttpHandle handle);
     /// Delivers finished requests' replies. Call once a frame.

@@ -159,13 +159,19 @@ size_t Native::alertCount() const
                                              [](const AlertEntry& a) { return a.group.get() != nullptr; }));
 }
 
-void Native::openUrl(const std::string& url)
+bool Native::openUrl(const std::string& url)
 {
+    bool opened = true;
+    if (live && SDL_OpenURL(url.c_str()) != 0)
+    {
+        opened = false;
+        debugLog("cannot open " + url + ": " + SDL_GetError());
+    }
     nlohmann::ordered_json fields;
     fields["url"] = url;
+    fields["opened"] = opened;
     engine_.trace().write("open-url", fields);
-    if (live && SDL_OpenURL(url.c_str()) != 0)
-        debugLog("cannot open " + url + ": " + SDL_GetError());
+    return opened;
 }
 
 void Native::vibrate()

@@ -38,8 +38,9 @@ public:
     /// there is none.
     bool cancelAlert();
 
-    /// Opens an address in the browser (the harness only records it).
-    void openUrl(const std::string& url);
+    /// Opens an address with the system's handler (the browser, the mail program); the harness only
+    /// records it. Returns whether it was handed over.
+    bool openUrl(const std::string& url);
     void vibrate();
     /// false lets the screen dim and lock again; true keeps it on while the game is in front.
     void setIdleTimerDisabled(bool disabled);

@@ -94,8 +94,10 @@ Renderer::Texture* Renderer::texture(const std::string& path, const std::string&
     if (it != textures_.end())
         return &it->second;
     Texture& t = textures_[key];
-    std::string full = dir_ + "/" + path;
-    if (scale_ > 1.5f && std::filesystem::exists(dir_ + "/" + doubled(path)))
+    // An absolute path is a file of the game's own (a downloaded picture), not a resource.
+    const bool resource = path.empty() || path[0] != '/';
+    std::string full = resource ? dir_ + "/" + path : path;
+    if (resource && scale_ > 1.5f && std::filesystem::exists(dir_ + "/" + doubled(path)))
         full = dir_ + "/" + doubled(path);
     SDL_Surface* loaded = IMG_Load(full.c_str());
     if (!loaded)
@@ -177,6 +179,21 @@ Point Renderer::measure(const std::string& file, float size, const std::string& 
         TTF_SizeUTF8(f, text.c_str(), &w, &h);
     h = TTF_FontHeight(f);
     return {w / MEASURE_SCALE, h / MEASURE_SCALE};
+}
+
+void Renderer::forgetPicture(const std::string& path)
+{
+    for (auto it = textures_.begin(); it != textures_.end();)
+    {
+        if (it->first.compare(0, path.size() + 1, path + "|") == 0)
+        {
+            if (it->second.texture)
+                SDL_DestroyTexture(it->second.texture);
+            it = textures_.erase(it);
+        }
+        else
+            ++it;
+    }
 }
 
 void Renderer::trimTextCache()

@@ -45,6 +45,8 @@ public:
 
     /// Number of distinct pictures loaded (each file loads once).
     size_t texturesLoaded() const { return textures_.size(); }
+    /// Drops the loaded picture of this file (a downloaded file that is replaced or deleted).
+    void forgetPicture(const std::string& path);
     /// Drops text textures not drawn since the last call.
     void trimTextCache();
 

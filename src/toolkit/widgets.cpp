@@ -67,7 +67,10 @@ Group& createPictureButton(App& app, PictureButtonSpec setup, std::unique_ptr<Gr
     fly.time = setup.time;
     fly.delay = setup.delay.value_or(app.random.between(0, 500));
     fly.easing = Easing::OutQuad;
-    app.stashTween(g, fly);
+    if (setup.tweens)
+        setup.tweens->push_back(app.engine.tweens().to(g, fly));
+    else
+        app.stashTween(g, fly);
 
     if (setup.parent)
         setup.parent->insert(std::move(group));

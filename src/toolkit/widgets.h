@@ -27,6 +27,9 @@ struct PictureButtonSpec
     double time = 800;
     std::optional<double> delay; ///< default: a random 0..500 ms
     float rotation = 0;
+    /// Where the fly-in tween is kept; nullptr: the scene's transitionStash (layers above the scenes
+    /// keep their own, since a scene change empties the stash).
+    std::vector<TweenHandle>* tweens = nullptr;
 };
 
 /// A group of a tinted plate and an icon that flies from its start to (x, y) with quadratic-out easing.

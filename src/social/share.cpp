@@ -1,0 +1,249 @@
+// The result scene's four share buttons. A desktop has none of a phone's composers: e-mail goes to the
+// system's mail program through a mailto: address, SMS says it is not supported, Facebook uses the
+// link dialog, and Twitter is the game's own OAuth client with a panel for the authorisation PIN.
+
+#include "social/share.h"
+
+#include "platform/text_field.h"
+#include "platform/twitter.h"
+#include "platform/url_encoding.h"
+#include "social/entry_points.h"
+#include "toolkit/services.h"
+#include "toolkit/widgets.h"
+
+namespace mh::mySocial
+{
+namespace
+{
+
+void traceShare(App& app, const char* via, const std::string& text)
+{
+    app.engine.trace().write("share", {{"via", via}, {"text", text}});
+}
+
+bool offline(App& app)
+{
+    if (isNetworkOn(app))
+        return false;
+    app.engine.native().showAlert(INFO, NO_NET, {OK});
+    return true;
+}
+
+// ---- The PIN panel -------------------------------------------------------------------------------
+
+Group* pinPanel(App& app)
+{
+    Group& top = app.engine.topLayer();
+    for (size_t i = 0; i < top.numChildren(); ++i)
+        if (top.child(i).name == PIN_PANEL)
+            return &static_cast<Group&>(top.child(i));
+    return nullptr;
+}
+
+void hidePinPanel(App& app)
+{
+    Group* panel = pinPanel(app);
+    if (!panel)
+        return;
+    // Removed after this frame: the button whose touch closed it is still running.
+    panel->isVisible = false;
+    panel->name.clear();
+    auto ref = panel->weak<Group>();
+    app.engine.timers().after(0,
+                              [ref]
+                              {
+                                  if (Group* g = ref.get())
+                                      g->removeSelf();
+                              });
+    app.engine.setTextFocus(nullptr, nullptr);
+}
+
+/// A labelled plate that acts when a touch that began on it ends.
+void addPanelButton(App& app, Group& panel, const std::string& label, const char* colour, float x, float y,
+                    std::function<void()> action)
+{
+    auto button = std::make_unique<Group>();
+    Group& b = *button;
+    b.name = label;
+    b.x = x;
+    b.y = y;
+    auto plate = std::make_unique<Image>(SHAPE_SQUARE, 150, 56);
+    plate->color = *buttonColor(std::string(colour));
+    b.insert(std::move(plate));
+    createText(&b, label, 28, FONT7, 0, 0, "C", std::string("W"));
+    b.touch = [&app, action = std::move(action)](const TouchEvent& e)
+    {
+        TouchDispatcher& touches = app.engine.touches();
+        if (e.phase == TouchEvent::Phase::Began)
+            touches.setFocus(e.id, e.target);
+        else if (e.phase == TouchEvent::Phase::Ended && touches.focus(e.id) == e.target)
+        {
+            touches.setFocus(e.id, nullptr);
+            playSound(app, app.Sound.sndClick);
+            action();
+        }
+        return true;
+    };
+    panel.insert(std::move(button));
+}
+
+void showPinPanel(App& app, std::function<void(const std::string&)> submit, std::function<void()> cancel)
+{
+    hidePinPanel(app);
+    const GlobalRecord& G = app.Global;
+    const float W = G.screenWidth, H = G.screenHeight, cy = H / 2;
+    auto group = std::make_unique<Group>();
+    Group& g = *group;
+    g.name = PIN_PANEL;
+
+    auto dim = std::make_unique<Rect>(W + 2 * G.visakX, H + 2 * G.visakY);
+    dim->x = W / 2;
+    dim->y = cy;
+    dim->color = {0, 0, 0, 0.55f};
+    dim->touch = [](const TouchEvent&) { return true; };
+    g.insert(std::move(dim));
+
+    const float panelW = std::min(W - 30, 440.0f), panelH = 380;
+    auto plate = std::make_unique<Rect>(panelW, panelH);
+    plate->x = W / 2;
+    plate->y = cy;
+    plate->color = {0.2f, 0.2f, 0.2f, 1};
+    g.insert(std::move(plate));
+    auto band = std::make_unique<Rect>(panelW, 70);
+    band->x = W / 2;
+    band->y = cy - panelH / 2 + 35;
+    band->color = *buttonColor(std::string("B"));
+    g.insert(std::move(band));
+    createText(&g, "TWITTER", 34, FONT7, W / 2, cy - panelH / 2 + 35, "C", std::string("W"));
+
+    const float left = W / 2 - panelW / 2 + 25;
+    if (Group* text = autoWrappedText(
+            g, "Allow the game on the page that opened in your browser, then type the PIN it shows.", FONT7, 22,
+            {0.95f, 0.95f, 0.95f, 1}, panelW - 50))
+    {
+        anchor::TopLeft(*text);
+        text->x = left;
+        text->y = cy - 105;
+    }
+
+    const float fieldW = panelW - 50, fieldH = 52;
+    TextField& field = createInputBox(app, fieldW, fieldH, left, cy + 5, false, g);
+    field.name = "twitter-pin";
+    field.setPlaceholder("PIN");
+    field.onSubmit = [submit](const std::string& pin) { submit(pin); };
+
+    WeakRef<TextField> fieldRef = field.weak<TextField>();
+    addPanelButton(app, g, "Cancel", "R", W / 2 - 90, cy + panelH / 2 - 55, cancel);
+    addPanelButton(app, g, "OK", "G", W / 2 + 90, cy + panelH / 2 - 55,
+                   [submit, fieldRef]
+                   {
+                       if (TextField* f = fieldRef.get())
+                           submit(f->text());
+                   });
+    app.engine.topLayer().insert(std::move(group));
+    field.focus();
+}
+
+// ---- Twitter ---------------------------------------------------------------------------------------
+
+TwitterConfig twitterConfig(App& app)
+{
+    const Settings& s = app.settings;
+    TwitterConfig c;
+    c.consumerKey = s.text("TWITTER_CONSUMER_KEY");
+    c.consumerSecret = s.text("TWITTER_CONSUMER_SECRET");
+    c.requestTokenUrl = s.text("TWITTER_REQUEST_TOKEN_URL");
+    c.authorizeUrl = s.text("TWITTER_AUTHORIZE_URL");
+    c.accessTokenUrl = s.text("TWITTER_ACCESS_TOKEN_URL");
+    c.apiUrl = s.text("TWITTER_API_URL");
+    c.postPath = s.text("TWITTER_POST_PATH", "/statuses/update.json");
+    c.tokenFile = app.options.documentsDir + "/tw_access.json";
+    return c;
+}
+
+} // namespace
+
+std::string shareLink(App& app)
+{
+    switch (app.storeID)
+    {
+    case STORE_SLIDE_ME:
+        return app.settings.text("SHARE_LINK_SLIDEME");
+    case STORE_TSTORE:
+        return app.settings.text("SHARE_LINK_TSTORE");
+    default:
+        return app.settings.text("SHARE_LINK");
+    }
+}
+
+std::string tweetText(App& app)
+{
+    return std::string(SHARE_TITLE) + "." + SHARE_MESSAGE + " " + shareLink(app);
+}
+
+std::string mailtoAddress(const std::string& subject, const std::string& body)
+{
+    return "mailto:?subject=" + percentEncode(subject) + "&body=" + percentEncode(body);
+}
+
+void shareFacebook(App& app)
+{
+    if (offline(app))
+        return;
+    // A desktop has no share sheet: the link dialog.
+    traceShare(app, "facebook", std::string(SHARE_TITLE) + "\n" + SHARE_MESSAGE);
+    app.engine.trace().write("todo", {{"what", "shareLinkDialog"}});
+}
+
+void shareEmail(App& app)
+{
+    if (offline(app))
+        return;
+    const std::string body = std::string(SHARE_TITLE) + ": " + shareLink(app);
+    traceShare(app, "email", body);
+    app.engine.native().openUrl(mailtoAddress(SHARE_MESSAGE, body));
+}
+
+void shareSMS(App& app)
+{
+    if (!Composers::canSendSms())
+    {
+        app.engine.native().showAlert("Info", "SMS is not supported/setup on this device.", {"OK"});
+        return;
+    }
+    traceShare(app, "sms", std::string(SHARE_MESSAGE) + " (" + shareLink(app) + ")");
+}
+
+void shareTwitter(App& app)
+{
+    if (offline(app))
+        return;
+    // A client per share; it picks up the authorisation an earlier share left. The listener keeps it
+    // alive through a weak reference only: the client's own requests hold it while they run.
+    auto client = std::make_shared<std::weak_ptr<TwitterClient>>();
+    TwitterPinPrompt prompt;
+    prompt.show = [&app](std::function<void(const std::string&)> submit, std::function<void()> cancel)
+    { showPinPanel(app, std::move(submit), std::move(cancel)); };
+    prompt.hide = [&app] { hidePinPanel(app); };
+    auto listener = [&app, client](const TwitterEvent& e)
+    {
+        removeLoading(app);
+        if (e.phase == "authorised")
+        {
+            if (auto c = client->lock())
+            {
+                const std::string text = tweetText(app);
+                traceShare(app, "twitter", text);
+                c->post(text);
+            }
+        }
+        else if (e.phase == "posted")
+            app.engine.native().showAlert("Pim&Tuk", "Tweet posted!", {OK});
+    };
+    auto twitter = std::make_shared<TwitterClient>(app.engine, twitterConfig(app), listener, prompt);
+    *client = twitter;
+    showLoading(app, CONNECTING, {}, true);
+    twitter->authorize();
+}
+
+} // namespace mh::mySocial
