@@ -76,7 +76,9 @@ void TwitterClient::signedPost(const std::string& url, const std::string& token,
     }
     const std::string header = "Authorization: " + oauthAuthorization("POST", url, form, signer, extraOAuth, nonce,
                                                                        std::to_string(std::time(nullptr)));
-    (void)header; (void)body; done(0, "TEMP");
+    engine_.http().request("POST", url, {"Content-Type: application/x-www-form-urlencoded", header}, body,
+                           [done = std::move(done)](const HttpReply& r)
+                           { done(r.isError() ? 0 : r.status, r.isError() ? r.error : r.body); });
 }
 
 void TwitterClient::authorize()
@@ -160,7 +162,7 @@ void TwitterClient::onAccessToken(int status, const std::string& body)
     if (!config_.tokenFile.empty())
     {
         nlohmann::json saved = {{"token", token_}, {"secret", tokenSecret_}};
-        if (false)
+        if (!writeFilePrivate(config_.tokenFile, saved.dump()))
             debugLog("twitter: the authorisation could not be kept for the next share");
     }
     report("authorised");
