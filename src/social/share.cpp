@@ -4,6 +4,7 @@
 
 #include "social/share.h"
 
+#include "online/facebook.h"
 #include "platform/text_field.h"
 #include "platform/twitter.h"
 #include "platform/url_encoding.h"
@@ -192,7 +193,8 @@ void shareFacebook(App& app)
         return;
     // A desktop has no share sheet: the link dialog.
     traceShare(app, "facebook", std::string(SHARE_TITLE) + "\n" + SHARE_MESSAGE);
-    app.engine.trace().write("todo", {{"what", "shareLinkDialog"}});
+    myNewFacebook::shareLinkDialog(app, SHARE_TITLE, shareLink(app), SHARE_MESSAGE,
+                                   app.settings.text("SHARE_PICTURE"));
 }
 
 void shareEmail(App& app)
