@@ -3,6 +3,13 @@
 #include "board_index.h"
 
 #include <charconv>
+#include <stdexcept>
+#include <vector>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 
 namespace mh
 {
@@ -96,9 +103,8 @@ bool isDecimalId(std::string_view text)
     return true;
 }
 
-bool isValidName(std::string_view name)
+bool isValidUtf8(std::string_view name)
 {
-    size_t chars = 0;
     for (size_t i = 0; i < name.size();)
     {
         auto c = static_cast<unsigned char>(name[i]);
@@ -139,21 +145,106 @@ bool isValidName(std::string_view name)
         static constexpr uint32_t kMinOf[] = {0, 0, 0x80, 0x800, 0x10000};
         if (cp < kMinOf[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-            return false;
         i += len;
-        ++chars;
     }
-    return chars >= 1 && chars <= 40;
+    return true;
+}
+
+namespace
+{
+
+// The checker of confusable characters, made once: it is only read afterwards, which ICU allows from any
+// thread.
+const USpoofChecker* spoofChecker()
+{
+    static const USpoofChecker* checker = []
+    {
+        UErrorCode err = U_ZERO_ERROR;
+        USpoofChecker* sc = uspoof_open(&err);
+        if (U_FAILURE(err))
+            throw std::runtime_error(std::string("ICU spoof checker: ") + u_errorName(err));
+        return sc;
+    }();
+    return checker;
+}
+
+bool refusedInName(UChar32 c)
+{
+    int8_t type = u_charType(c);
+    // Control and format characters (bidirectional overrides, zero-width characters), unassigned code points
+    // and the other invisible ones.
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_UNASSIGNED || type == U_SURROGATE ||
+           type == U_PRIVATE_USE_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+} // namespace
+
+std::optional<std::string> normalizeName(std::string_view raw)
+{
+    if (!isValidUtf8(raw))
+        return std::nullopt;
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size())));
+    // Unicode white space trimmed at both ends (no-break and ideographic spaces too).
+    int32_t b = 0, e = text.length();
+    while (b < e && u_isUWhiteSpace(text.char32At(b)))
+        b = text.moveIndex32(b, 1);
+    while (e > b && u_isUWhiteSpace(text.char32At(text.moveIndex32(e, -1))))
+        e = text.moveIndex32(e, -1);
+    text = icu::UnicodeString(text, b, e - b);
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+    if (U_FAILURE(err))
+        throw std::runtime_error(std::string("ICU NFC: ") + u_errorName(err));
+    icu::UnicodeString normal = nfc->normalize(text, err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+    int32_t chars = 0;
+    for (int32_t i = 0; i < normal.length(); i = normal.moveIndex32(i, 1), ++chars)
+        if (refusedInName(normal.char32At(i)))
+            return std::nullopt;
+    if (chars < 1 || chars > 40)
+        return std::nullopt;
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
+}
+
+bool isValidName(std::string_view name)
+{
+    auto n = normalizeName(name);
+    return n && *n == name;
 }
 
 std::string nameKey(std::string_view name)
 {
-    std::string key = trim(name);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(err);
+    if (U_FAILURE(err))
+        throw std::runtime_error(std::string("ICU NFKC case fold: ") + u_errorName(err));
+    icu::UnicodeString folded = fold->normalize(text.trim(), err);
+    if (U_FAILURE(err))
+        folded = text;
+    // The skeleton maps characters that look alike (Cyrillic "а" and Latin "a", "rn" and "m") to one.
+    std::vector<UChar> skeleton(static_cast<size_t>(folded.length()) * 4 + 16);
+    err = U_ZERO_ERROR;
+    int32_t n = uspoof_getSkeleton(spoofChecker(), 0, folded.getBuffer(), folded.length(), skeleton.data(),
+                                   static_cast<int32_t>(skeleton.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR)
+    {
+        skeleton.resize(static_cast<size_t>(n));
+        err = U_ZERO_ERROR;
+        n = uspoof_getSkeleton(spoofChecker(), 0, folded.getBuffer(), folded.length(), skeleton.data(), n, &err);
+    }
+    icu::UnicodeString key = U_SUCCESS(err) ? icu::UnicodeString(skeleton.data(), n) : folded;
+    // The skeleton is not folded itself: fold once more, so that the key does not depend on case at all.
+    err = U_ZERO_ERROR;
+    icu::UnicodeString again = fold->normalize(key, err);
+    std::string out;
+    (U_SUCCESS(err) ? again : key).toUTF8String(out);
+    return out;
 }
 
 std::optional<int64_t> parseWhole(std::string_view text, int64_t max)

@@ -71,6 +71,10 @@ int serve(const Options& o)
     if (o.promo)
         service.setPromo(loadPromo(*o.promo));
     auto t0 = std::chrono::steady_clock::now();
+    if (size_t rekeyed = service.rekeyNames())
+        std::fprintf(stderr, "mirrorhop-server: %zu names given the keys of the current name rule in %.2f s\n",
+                     rekeyed, secondsSince(t0));
+    t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
     const LoadTimes& lt = service.loadTimes();
     std::fprintf(

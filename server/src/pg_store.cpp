@@ -341,6 +341,41 @@ public:
         }
     }
 
+    void scanNames(const std::function<void(const std::string&, const std::string&, const std::string&)>& visit)
+        override
+    {
+        auto c = lease();
+        Result r = run(c.conn, "SELECT id, name, name_key FROM players", Params());
+        for (int i = 0; i < r.rows(); ++i)
+            visit(r.text(i, 0), r.text(i, 1), r.text(i, 2));
+    }
+
+    std::vector<std::string> setNameKeys(const std::vector<std::pair<std::string, std::string>>& idKeys) override
+    {
+        auto c = lease();
+        std::vector<std::string> kept;
+        simple(c.conn, "BEGIN");
+        try
+        {
+            for (const auto& [id, key] : idKeys)
+            {
+                Result r = run(c.conn,
+                               "UPDATE players SET name_key = $1 WHERE id = $2 AND NOT EXISTS "
+                               "(SELECT 1 FROM players WHERE name_key = $1)",
+                               Params().add(key).add(id));
+                if (std::string(PQcmdTuples(r.r)) == "0")
+                    kept.push_back(id);
+            }
+            simple(c.conn, "COMMIT");
+        }
+        catch (...)
+        {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
+        }
+        return kept;
+    }
+
     void scanKeys(const std::function<void(int, int64_t)>& visit) override
     {
         auto c = lease();

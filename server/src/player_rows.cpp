@@ -1,5 +1,7 @@
 #include "player_rows.h"
 
+#include <cstring>
+
 #include "rank_key.h"
 
 #include <algorithm>
@@ -115,7 +117,27 @@ void PlayerRows::put(const Player& p)
                     s.fbLength == fb.size() && std::string_view(old + s.idLength, s.nameLength) == p.name &&
                     std::string_view(old + s.idLength + s.nameLength, s.fbLength) == fb;
     if (!sameText)
-        appendText(p, &s);
+    {
+        size_t oldLength = known ? size_t{s.idLength} + s.nameLength + s.fbLength : 0;
+        size_t newLength = p.id.size() + p.name.size() + fb.size();
+        if (known && newLength <= oldLength)
+        {
+            // A rename to a text no longer than the old one takes the old one's place.
+            char* at = text_.data() + s.text;
+            std::memcpy(at, p.id.data(), p.id.size());
+            std::memcpy(at + p.id.size(), p.name.data(), p.name.size());
+            std::memcpy(at + p.id.size() + p.name.size(), fb.data(), fb.size());
+            s.idLength = static_cast<uint8_t>(p.id.size());
+            s.nameLength = static_cast<uint8_t>(p.name.size());
+            s.fbLength = static_cast<uint8_t>(fb.size());
+            deadBytes_ += oldLength - newLength;
+        }
+        else
+        {
+            appendText(p, &s);
+            deadBytes_ += oldLength;
+        }
+    }
     s.key = p.rankKey;
     s.country = static_cast<uint8_t>(p.country);
     if (known)
@@ -128,6 +150,24 @@ void PlayerRows::put(const Player& p)
         slots_.push_back(s);
     }
     byKey_[cellOfKey(s.key)] = byId_[idCell];
+    // Texts left behind by renames are given back once they are a quarter of all.
+    if (deadBytes_ > 4096 && deadBytes_ > text_.size() / 4)
+        compactText();
+}
+
+void PlayerRows::compactText()
+{
+    std::string fresh;
+    fresh.reserve(text_.size() - deadBytes_);
+    for (Slot& s : slots_)
+    {
+        size_t length = size_t{s.idLength} + s.nameLength + s.fbLength;
+        uint32_t at = static_cast<uint32_t>(fresh.size());
+        fresh.append(text_, s.text, length);
+        s.text = at;
+    }
+    text_ = std::move(fresh);
+    deadBytes_ = 0;
 }
 
 void PlayerRows::appendText(const Player& p, Slot* s)
@@ -273,6 +313,7 @@ void PlayerRows::clear()
 {
     slots_.clear();
     text_.clear();
+    deadBytes_ = 0;
     byId_.clear();
     byKey_.clear();
 }

@@ -61,10 +61,12 @@ private:
     // Fills both tables, sized for at least twice as many cells as rows, from slots_.
     void buildTables(size_t cells);
     void appendText(const Player& p, Slot* s);
+    void compactText();
     void fill(const Slot& s, Player* out) const;
 
     std::vector<Slot> slots_;
-    std::string text_;                   // replaced texts are left behind: names change rarely
+    std::string text_;     // ids, names and Facebook ids of every row
+    size_t deadBytes_ = 0; // of text_, left behind by renames (given back by compactText)
     std::vector<uint32_t> byId_, byKey_; // open addressing, linear probing, at most half full
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,38 @@ void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vect
         if (rows_)
             rows_->rekey(raises[i].id, o.key);
     }
+}
+
+size_t Service::rekeyNames()
+{
+    std::vector<std::pair<std::string, std::string>> changes;
+    store_->scanNames(
+        [&](const std::string& id, const std::string& name, const std::string& key)
+        {
+            std::string wanted = nameKey(name);
+            if (wanted != key)
+                changes.emplace_back(id, std::move(wanted));
+        });
+    if (changes.empty())
+        return 0;
+    // A key may be held by a player whose own key changes later in the list: those go again afterwards.
+    std::vector<std::string> kept = store_->setNameKeys(changes);
+    size_t changed = changes.size() - kept.size();
+    if (!kept.empty())
+    {
+        std::unordered_map<std::string, std::string> wanted(changes.begin(), changes.end());
+        std::vector<std::pair<std::string, std::string>> again;
+        for (const auto& id : kept)
+            again.emplace_back(id, wanted[id]);
+        kept = store_->setNameKeys(again);
+        changed += again.size() - kept.size();
+    }
+    for (const auto& id : kept)
+        std::fprintf(stderr,
+                     "mirrorhop-server: player %s has a name that is now the same name as another player's; "
+                     "both kept, this one under its old key\n",
+                     id.c_str());
+    return changed;
 }
 
 size_t Service::rebuildIndex()
@@ -444,11 +477,11 @@ std::string Service::updateCountry(const Form& f)
     ProfileChange ch;
     if (auto name = f.get("player1"); name && !name->empty())
     {
-        std::string trimmed = trim(*name);
-        if (!isValidName(trimmed))
+        auto normal = normalizeName(*name);
+        if (!normal)
             return kMalformed;
-        ch.name = trimmed;
-        ch.nameKey = nameKey(trimmed);
+        ch.nameKey = nameKey(*normal);
+        ch.name = std::move(*normal);
     }
     if (auto c = f.get("country"); !isNullValue(c))
     {
@@ -503,9 +536,10 @@ std::optional<std::string> Service::createUser(const Form& f, const std::string&
         return kMalformed;
     NewPlayer n;
     n.player.id = *id;
-    n.player.name = trim(*name);
-    if (!isValidName(n.player.name))
+    auto normal = normalizeName(*name);
+    if (!normal)
         return kMalformed;
+    n.player.name = std::move(*normal);
     n.nameKey = nameKey(n.player.name);
     if (auto c = f.get("country"); !isNullValue(c))
     {
@@ -569,7 +603,7 @@ std::optional<std::string> Service::loginUser(const Form& f, const std::string& 
     auto name = f.get("player1"), pwd = f.get("pwd");
     if (!name || !pwd || name->size() > 4 * 40 + 64 || pwd->size() > kMaxSecret)
         return kMalformed;
-    std::string key = nameKey(*name);
+    std::string key = nameKey(normalizeName(*name).value_or(*name));
     // One address signs in successfully at most so often: a flood with one valid account stops here.
     if (!signIns_.allowed(address, LoginLimiter::Clock::now()))
         return "[]";

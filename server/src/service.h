@@ -61,6 +61,10 @@ class Service
 public:
     Service(std::unique_ptr<Store> store, ServiceSettings settings);
 
+    // Gives every stored name the key of the current rule, before the index is loaded. Two names that the rule
+    // now makes one keep both players (the later one keeps its old key) and are reported in the log.
+    // Returns how many keys changed.
+    size_t rekeyNames();
     // Fills the rank index from the store; returns the number of players.
     size_t rebuildIndex();
     // The parts of the last rebuildIndex.

@@ -63,6 +63,8 @@ enum Q : size_t
     kMaxSeq,
     kInsert,
     kCount,
+    kScanNames,
+    kSetNameKey,
     kBegin,
     kCommit,
     kStatementCount
@@ -94,6 +96,8 @@ const char* const kSql[kStatementCount] = {
     "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
     "SELECT count(*) FROM players",
+    "SELECT id, name, name_key FROM players",
+    "UPDATE players SET name_key = ?1 WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM players WHERE name_key = ?1)",
     "BEGIN IMMEDIATE",
     "COMMIT",
 };
@@ -517,6 +521,38 @@ public:
         for (const auto& n : players)
             insert(*c, n);
         t.commit();
+    }
+
+    void scanNames(const std::function<void(const std::string&, const std::string&, const std::string&)>& visit)
+        override
+    {
+        auto c = lease();
+        Stmt s(*c, kScanNames);
+        std::string id, name, key;
+        while (s.step())
+        {
+            s.assignText(0, id);
+            s.assignText(1, name);
+            s.assignText(2, key);
+            visit(id, name, key);
+        }
+    }
+
+    std::vector<std::string> setNameKeys(const std::vector<std::pair<std::string, std::string>>& idKeys) override
+    {
+        auto c = lease();
+        Transaction t(*c);
+        std::vector<std::string> kept;
+        for (const auto& [id, key] : idKeys)
+        {
+            Stmt s(*c, kSetNameKey);
+            s.bind(1, key).bind(2, id);
+            s.step();
+            if (sqlite3_changes(c->db) == 0)
+                kept.push_back(id);
+        }
+        t.commit();
+        return kept;
     }
 
     size_t count() override

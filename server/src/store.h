@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mh
@@ -120,6 +121,20 @@ public:
     // The first of n consecutive counter values, kept for the caller.
     virtual int64_t reserveSeq(int64_t n) = 0;
     virtual void bulkInsert(const std::vector<NewPlayer>& players) = 0;
+    // Every player's id, name and name key in the store's own order, for giving names the keys of the
+    // current rule.
+    virtual void scanNames(
+        const std::function<void(const std::string& id, const std::string& name, const std::string& key)>& visit)
+    {
+        (void)visit;
+    }
+    // Sets these players' name keys, each one only where no other player holds that key, in one
+    // transaction; returns the ids whose key was left as it was.
+    virtual std::vector<std::string> setNameKeys(const std::vector<std::pair<std::string, std::string>>& idKeys)
+    {
+        (void)idKeys;
+        return {};
+    }
     virtual size_t count() = 0;
 };
 

@@ -197,6 +197,37 @@ TEST(Cli, OfflineToolsRefuseAStoreHeldByAServer)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+// Generation after a removal and beside a real player who took a generated-looking name.
+TEST(Cli, GenerationAfterARemovalAndBesideRealNames)
+{
+    TempDb db;
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "30", "--countries", "3"}), 0);
+    ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000005"}), 0);
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "10", "--countries", "3"}), 0) << "after a removal";
+    uint16_t port = freePort();
+    std::vector<std::string> serve = {"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)};
+    pid_t pid = spawnServer(serve);
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(waitHealthy(c));
+    auto post = [&](const std::string& script, const std::string& body)
+    {
+        auto r = c.Post(("/" + script).c_str(), body, "application/x-www-form-urlencoded");
+        return r ? r->body : std::string("no answer");
+    };
+    ASSERT_EQ(post("createUser.php", "id=777&player1=player42&country=1&fbID=NULL&pwd=x"), "OK");
+    kill(pid, SIGTERM);
+    ASSERT_EQ(exitCode(pid), 0);
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "10", "--countries", "3"}), 0)
+        << "beside a real \"player42\"";
+    pid = spawnServer(serve);
+    ASSERT_TRUE(waitHealthy(c));
+    EXPECT_EQ(post("loginUser.php", "&player1=player42&pwd=x"), R"([["player42","777",1]])");
+    auto top = nlohmann::json::parse(post("mh_leaderboardSelectID.php", "id=0&type=2&world=1"), nullptr, false);
+    EXPECT_TRUE(top.is_array() && top.size() == 20u);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
 // An answered best score has been committed: a server killed right after answering still has it on restart.
 // This holds with --synchronous normal as well (commits not fsync'd, but in the OS's cache when answered).
 void answeredScoresSurviveAKill(const std::vector<std::string>& extra)

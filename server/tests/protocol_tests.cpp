@@ -517,6 +517,50 @@ TEST_P(Protocol, UpdatesAndRepliesTrustNoOneElse)
     EXPECT_EQ(ids(board("40", 1, 0)), (Ids{"40"})) << "alone in a country";
 }
 
+// Names stored under an older, ASCII-only key get the key of the current rule at start; two that now are one
+// name both stay.
+TEST_P(Protocol, StoredNamesGetTheCurrentKeyAtStart)
+{
+    {
+        auto store = scratch_->open(1);
+        std::vector<NewPlayer> rows;
+        int64_t seq = store->reserveSeq(4);
+        const std::pair<const char*, const char*> old[] = {
+            {"1", "\xC3\x89mile"}, {"2", "\xC3\xA9mile"}, {"3", "\xEF\xBC\xA1\xEF\xBC\xAE\xEF\xBC\xA1"}, {"4", "Bob"}};
+        for (const auto& [id, name] : old)
+        {
+            NewPlayer n;
+            n.player.id = id;
+            n.player.name = name;
+            std::string key = name; // the old rule: ASCII letters folded
+            for (char& c : key)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            n.nameKey = key;
+            n.player.rankKey = makeRankKey(10, seq++);
+            rows.push_back(n);
+        }
+        store->bulkInsert(rows);
+    }
+    auto& s = start();
+    struct Case
+    {
+        const char* what;
+        std::string body, reply;
+    };
+    const Case cases[] = {
+        {"one of the two Emiles holds the new key", "id=10&player1=%C3%89MILE&country=NULL&fbID=NULL&pwd=x", "e2"},
+        {"the fullwidth name holds its plain key", "id=11&player1=ana&country=NULL&fbID=NULL&pwd=x", "e2"},
+        {"ASCII names keep theirs", "id=12&player1=bob&country=NULL&fbID=NULL&pwd=x", "e2"},
+        {"a new name", "id=13&player1=Zo%C3%A9&country=NULL&fbID=NULL&pwd=x", "OK"},
+        {"the same, decomposed", "id=14&player1=Zoe%CC%81&country=NULL&fbID=NULL&pwd=x", "e2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(s.post("createUser.php", c.body), c.reply) << c.what;
+    EXPECT_EQ(json::parse(s.post("mh_leaderboardSelectID.php", board("0", 2, 1))).size(), 5u)
+        << "both Emiles are still on the board";
+}
+
 TEST_P(Protocol, SignInLockout)
 {
     auto& s = start();

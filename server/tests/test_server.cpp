@@ -105,6 +105,7 @@ HttpSettings testHttp()
 RunningServer::RunningServer(std::unique_ptr<Store> store, ServiceSettings settings, HttpSettings http)
 {
     service_ = std::make_unique<Service>(std::move(store), settings);
+    service_->rekeyNames();
     service_->rebuildIndex();
     http_ = std::make_unique<HttpServer>(*service_, http);
     http_->start();

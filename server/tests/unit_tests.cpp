@@ -178,6 +178,38 @@ TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
     }
 }
 
+// Renames, longer and shorter, many times over: the rows stay right and the old texts are given back.
+TEST(PlayerRows, RenamesGiveBackTheirOldText)
+{
+    PlayerRows rows;
+    const int players = 200;
+    for (int i = 0; i < players; ++i)
+    {
+        Player p;
+        p.id = std::to_string(1000 + i);
+        p.name = "n" + std::to_string(i);
+        p.rankKey = i;
+        rows.put(p);
+    }
+    size_t before = rows.memoryBytes();
+    for (int round = 0; round < 500; ++round)
+        for (int i = 0; i < players; ++i)
+        {
+            Player p;
+            p.id = std::to_string(1000 + i);
+            p.name = std::string(static_cast<size_t>(1 + (round * 7 + i) % 39), 'a' + static_cast<char>(round % 26));
+            if (round % 3 == 0)
+                p.fbId = std::to_string(round);
+            p.rankKey = i;
+            rows.put(p);
+            Player got;
+            ASSERT_TRUE(rows.byId(p.id, &got));
+            ASSERT_EQ(got.name, p.name);
+            ASSERT_EQ(got.fbId, p.fbId);
+        }
+    EXPECT_LT(rows.memoryBytes(), before + 64 * 1024) << "100,000 renames leave no trail";
+}
+
 TEST(RankKey, BetterScoreFirstThenEarlierReached)
 {
     EXPECT_LT(makeRankKey(500, 900), makeRankKey(499, 1));
@@ -291,6 +323,54 @@ TEST(Form, FieldChecks)
     EXPECT_EQ(parseWhole("10000000", 10'000'000), 10'000'000);
     for (const char* bad : {"10000001", "-5", "3.5", "abc", "99999999999999999999"})
         EXPECT_FALSE(parseWhole(bad, 10'000'000)) << bad;
+}
+
+// Names that look the same are one name; names that hide characters are refused; what is kept is NFC.
+TEST(Form, NamesAreOneUnderUnicodeFoldingAndLookAlikes)
+{
+    struct Same
+    {
+        const char* what;
+        std::string a, b;
+    };
+    const Same same[] = {
+        {"accented capital", "\xC3\x89mile", "\xC3\xA9mile"},
+        {"umlaut capital", "\xC3\x9C" "ber", "\xC3\xBC" "ber"},
+        {"fullwidth letters", "\xEF\xBC\xA1\xEF\xBC\xAE\xEF\xBC\xA1", "ana"},
+        {"Cyrillic A", "\xD0\x90na", "Ana"},
+        {"precomposed and decomposed", "Zo\xC3\xA9", "Zoe\xCC\x81"},
+        {"ASCII case", "BoB", "bob"},
+    };
+    for (const auto& c : same)
+    {
+        auto a = normalizeName(c.a), b = normalizeName(c.b);
+        ASSERT_TRUE(a && b) << c.what;
+        EXPECT_EQ(nameKey(*a), nameKey(*b)) << c.what;
+    }
+    EXPECT_NE(nameKey("Ana"), nameKey("Anna"));
+    EXPECT_NE(nameKey("Bob"), nameKey("Rob"));
+
+    struct Kept
+    {
+        const char* what;
+        std::string raw;
+        std::optional<std::string> stored; // nothing: refused
+    };
+    const Kept kept[] = {
+        {"no-break space before", "\xC2\xA0" "Ana", "Ana"},
+        {"ideographic space after", "Ana\xE3\x80\x80", "Ana"},
+        {"decomposed is stored composed", "Zoe\xCC\x81", "Zo\xC3\xA9"},
+        {"zero-width space after", "Ana\xE2\x80\x8B", std::nullopt},
+        {"only a zero-width space", "\xE2\x80\x8B", std::nullopt},
+        {"an invisible filler", "\xE3\x85\xA4", std::nullopt},
+        {"right-to-left override", "abc\xE2\x80\xAE" "def", std::nullopt},
+        {"only white space", "\xC2\xA0\xE3\x80\x80", std::nullopt},
+        {"a control character", "a\x01" "b", std::nullopt},
+        {"broken UTF-8", "\xC3", std::nullopt},
+        {"41 characters", std::string(41, 'x'), std::nullopt},
+    };
+    for (const auto& c : kept)
+        EXPECT_EQ(normalizeName(c.raw), c.stored) << c.what;
 }
 
 TEST(LoginLimiter, LocksAccountsAndAddressesForTheLockoutTime)
