@@ -160,7 +160,7 @@ public:
         std::string url = config_.dialogUrl + page + "?app_id=" + formEncode(config_.appId) + "&display=page";
         for (const auto& [key, value] : params)
             if (!value.empty())
-                url += "&" + formEncode(key == "picture" ? "picture" : key) + "=" + formEncode(value);
+                url += "&" + formEncode(key) + "=" + formEncode(value);
         engine_.native().openUrl(url);
         FacebookEvent e;
         e.type = "dialog";
