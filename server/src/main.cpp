@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <future>
 #include <cstdio>
 #include <thread>
 
@@ -70,6 +71,9 @@ int serve(const Options& o)
                      "crash of this server, not a power loss\n");
     if (o.promo)
         service.setPromo(loadPromo(*o.promo));
+    // Every page of the store is read once at start, beside the load, so that a damaged index shows now and
+    // not at the first request that needs it.
+    auto damage = std::async(std::launch::async, [&] { return service.store().damage(); });
     auto t0 = std::chrono::steady_clock::now();
     if (size_t rekeyed = service.rekeyNames())
         std::fprintf(stderr, "mirrorhop-server: %zu names given the keys of the current name rule in %.2f s\n",
@@ -84,6 +88,16 @@ int serve(const Options& o)
         players, secondsSince(t0), lt.storeSeconds, lt.rowsSeconds, lt.indexSeconds,
         service.index().memoryBytes(), service.rowsMemoryBytes());
 
+    auto t1 = std::chrono::steady_clock::now();
+    if (auto found = damage.get())
+    {
+        std::fprintf(stderr,
+                     "mirrorhop-server: the store is damaged: %s\nmirrorhop-server: not serving; for a damaged "
+                     "index, REINDEX (sqlite3 FILE REINDEX) repairs it, otherwise restore a backup\n",
+                     found->c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "mirrorhop-server: store checked (%.2f s after the load)\n", secondsSince(t1));
     HttpSettings hs;
     hs.host = o.host;
     hs.port = o.port;

@@ -555,6 +555,29 @@ public:
         return kept;
     }
 
+    std::optional<std::string> damage() override
+    {
+        auto c = lease();
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(c->db, "PRAGMA quick_check(5)", -1, &s, nullptr) != SQLITE_OK)
+            return std::string(sqlite3_errmsg(c->db));
+        std::string found;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        {
+            auto text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            std::string line = text ? text : "";
+            if (line != "ok")
+                found += (found.empty() ? "" : "; ") + line;
+        }
+        if (rc != SQLITE_DONE && found.empty())
+            found = sqlite3_errmsg(c->db);
+        sqlite3_finalize(s);
+        if (found.empty())
+            return std::nullopt;
+        return found;
+    }
+
     size_t count() override
     {
         auto c = lease();

@@ -136,6 +136,9 @@ public:
         return {};
     }
     virtual size_t count() = 0;
+    // Reads every page of the store's tables and indexes; what is damaged, or nothing when all is sound.
+    // Slow (the whole store), meant for start-up beside the load.
+    virtual std::optional<std::string> damage() { return std::nullopt; }
 };
 
 } // namespace mh

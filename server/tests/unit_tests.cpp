@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -627,4 +628,49 @@ TEST(Options, ListenTakesIPv4IPv6AndNames)
         EXPECT_EQ(o.host, *c.host) << c.listen;
         EXPECT_EQ(o.port, c.port) << c.listen;
     }
+}
+
+// A damaged index page shows at once, not at the first request that reads it.
+TEST(SqliteStore, DamagedIndexIsFound)
+{
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("mh_damage_" + std::to_string(getpid()) + ".db")).string();
+    {
+        auto store = openSqliteStore(path, 1);
+        generatePlayers(*store, 3000, 20, 1, 10'000);
+        EXPECT_EQ(store->damage(), std::nullopt) << "a sound store";
+    }
+    int64_t page = 0, pageSize = 0;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'players_country_rank'", -1, &s,
+                           nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        page = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr);
+        sqlite3_step(s);
+        pageSize = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    {
+        // Garbage over the index's root page, past its header.
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, static_cast<long>((page - 1) * pageSize + 16), SEEK_SET);
+        std::vector<char> junk(static_cast<size_t>(pageSize - 32), '\x5a');
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    {
+        auto store = openSqliteStore(path, 1);
+        auto found = store->damage();
+        EXPECT_TRUE(found.has_value()) << "the index page is damaged";
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + suffix);
 }
