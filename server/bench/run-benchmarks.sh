@@ -9,17 +9,9 @@
 set -euo pipefail
 build="${1:?build folder, e.g. build-server}"
 players="${2:-1000000}"
-dir="${MIRRORHOP_BENCH_DIR:-/tmp/mirrorhop-bench}"
-seconds="${MIRRORHOP_BENCH_SECONDS:-10}"
-server="$build/server/mirrorhop-server"
 here="$(cd "$(dirname "$0")" && pwd)"
-mkdir -p "$dir"
-db="$dir/players-$players.db"
-if [ ! -f "$db" ]; then
-    "$server" --db "$db.tmp" --generate-players "$players" --countries 198 --seed 1
-    mv "$db.tmp" "$db"
-fi
-load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+# shellcheck source=common.sh
+source "$here/common.sh"
 
 if [ -z "${MIRRORHOP_BENCH_HTTP_ONLY:-}" ]; then
     load

@@ -10,21 +10,13 @@
 set -euo pipefail
 build="${1:?build folder}"
 players="${2:-1000000}"
-dir="${MIRRORHOP_BENCH_DIR:-/tmp/mirrorhop-bench}"
-seconds="${MIRRORHOP_BENCH_SECONDS:-10}"
 redis_port="${MIRRORHOP_BENCH_REDIS_PORT:-63880}"
 pg_port="${MIRRORHOP_BENCH_PG_PORT:-54346}"
 pg_dir="${MIRRORHOP_BENCH_PG_DIR:-/tmp/mirrorhop-bench-pg}"
-server="$build/server/mirrorhop-server"
 tool="$build/server/bench/mirrorhop_side_by_side"
 here="$(cd "$(dirname "$0")" && pwd)"
-mkdir -p "$dir"
-load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; }
-db="$dir/players-$players.db"
-if [ ! -f "$db" ]; then
-    "$server" --db "$db.tmp" --generate-players "$players" --countries 198 --seed 1
-    mv "$db.tmp" "$db"
-fi
+# shellcheck source=common.sh
+source "$here/common.sh"
 
 redis_dir="$(mktemp -d)"
 cleanup() {

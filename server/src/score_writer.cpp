@@ -38,27 +38,6 @@ void ScoreWriter::submit(ScoreWrite& write)
     wake_.notify_one();
 }
 
-void ScoreWriter::write(ScoreWrite& write)
-{
-    struct Waiter
-    {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    } waiter;
-    write.context = &waiter;
-    write.done = [](void* context)
-    {
-        auto& w = *static_cast<Waiter*>(context);
-        std::lock_guard lock(w.m);
-        w.done = true;
-        w.cv.notify_one();
-    };
-    submit(write);
-    std::unique_lock lock(waiter.m);
-    waiter.cv.wait(lock, [&] { return waiter.done; });
-}
-
 uint64_t ScoreWriter::commits() const
 {
     std::lock_guard lock(mutex_);

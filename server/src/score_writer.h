@@ -54,8 +54,6 @@ public:
 
     // Queues a write; its `done` runs once it is durable (or failed).
     void submit(ScoreWrite& write);
-    // Queues a write and waits for it.
-    void write(ScoreWrite& write);
     // Transactions committed so far (for tests and figures).
     uint64_t commits() const;
     Stats stats() const;
