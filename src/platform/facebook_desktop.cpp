@@ -137,7 +137,12 @@ public:
         }
         std::string query;
         for (const auto& [key, value] : params)
-            query += (query.empty() ? "?" : "&") + formEncode(key) + "=" + formEncode(value);
+        {
+            query += query.empty() ? '?' : '&';
+            query += formEncode(key);
+            query += '=';
+            query += formEncode(value);
+        }
         std::shared_ptr<FacebookListener> listener = listener_;
         graphRequests_.push_back(engine_.http().request(
             method, config_.graphUrl + path + query, {bearer(token->token)}, "",
@@ -160,7 +165,12 @@ public:
         std::string url = config_.dialogUrl + page + "?app_id=" + formEncode(config_.appId) + "&display=page";
         for (const auto& [key, value] : params)
             if (!value.empty())
-                url += "&" + formEncode(key) + "=" + formEncode(value);
+            {
+                url += '&';
+                url += formEncode(key);
+                url += '=';
+                url += formEncode(value);
+            }
         engine_.native().openUrl(url);
         FacebookEvent e;
         e.type = "dialog";
