@@ -67,7 +67,13 @@ void TwitterClient::signedPost(const std::string& url, const std::string& token,
     OAuthSigner signer{config_.consumerKey, config_.consumerSecret, token, tokenSecret};
     std::string body;
     for (const auto& [name, value] : form)
-        body += (body.empty() ? "" : "&") + percentEncode(name) + "=" + percentEncode(value);
+    {
+        if (!body.empty())
+            body += '&';
+        body += percentEncode(name);
+        body += '=';
+        body += percentEncode(value);
+    }
     const std::string nonce = oauthNonce();
     if (nonce.empty())
     {
