@@ -126,13 +126,17 @@ HttpServer::Tracked* trackedOf(MHD_Connection* c)
     return info ? static_cast<HttpServer::Tracked*>(info->socket_context) : nullptr;
 }
 
-void setPhase(HttpServer& s, HttpServer::Tracked* t, HttpServer::Tracked::Phase phase)
+int64_t nowNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void setPhase(HttpServer::Tracked* t, HttpServer::Tracked::Phase phase)
 {
     if (!t)
         return;
-    std::lock_guard lock(s.trackedMutex);
-    t->phase = phase;
-    t->since = Clock::now();
+    t->sinceNanos.store(nowNanos(), std::memory_order_relaxed);
+    t->phase.store(phase, std::memory_order_release);
 }
 
 // Called once per request, as soon as its first line is in: the request's deadline starts here.
@@ -141,7 +145,7 @@ void* onRequestLine(void* cls, const char*, MHD_Connection* c)
     auto& server = *static_cast<HttpServer*>(cls);
     auto rs = std::make_unique<RequestState>();
     rs->conn = trackedOf(c);
-    setPhase(server, rs->conn, HttpServer::Tracked::Reading);
+    setPhase(rs->conn, HttpServer::Tracked::Reading);
     server.inFlight.fetch_add(1);
     return rs.release();
 }
@@ -170,7 +174,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         *uploadSize = 0;
         return MHD_YES;
     }
-    setPhase(server, rs->conn, HttpServer::Tracked::Answering);
+    setPhase(rs->conn, HttpServer::Tracked::Answering);
     std::string path(url);
     std::string m(method);
     if (m == "GET" || m == "HEAD")
@@ -220,7 +224,7 @@ void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminatio
         return;
     *state = nullptr;
     auto& server = *static_cast<HttpServer*>(cls);
-    setPhase(server, rs->conn, HttpServer::Tracked::Idle);
+    setPhase(rs->conn, HttpServer::Tracked::Idle);
     if (rs->wasSuspended)
         server.suspended.fetch_sub(1);
     server.inFlight.fetch_sub(1);
@@ -234,7 +238,7 @@ void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_Connec
         auto t = std::make_unique<HttpServer::Tracked>();
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         t->fd = info ? info->connect_fd : -1;
-        t->since = Clock::now();
+        t->sinceNanos = nowNanos();
         server.track(t.get());
         *socketContext = t.release();
     }
@@ -337,20 +341,22 @@ void HttpServer::untrack(Tracked* t)
 // minute at most.
 void HttpServer::watch()
 {
-    const auto deadline = std::chrono::seconds(settings_.requestDeadlineSeconds);
-    const auto idle = std::chrono::seconds(settings_.idleTimeoutSeconds);
+    const int64_t deadline = int64_t{settings_.requestDeadlineSeconds} * 1'000'000'000;
+    const int64_t idle = int64_t{settings_.idleTimeoutSeconds} * 1'000'000'000;
     uint64_t told = 0;
     auto lastTold = Clock::now();
     std::unique_lock lock(trackedMutex);
     while (!watchStop_)
     {
         auto now = Clock::now();
+        const int64_t nanos = nowNanos();
         for (Tracked* t : tracked_)
         {
-            if (t->closing || t->phase == Tracked::Answering || t->fd < 0)
+            int phase = t->phase.load(std::memory_order_acquire);
+            if (t->closing || phase == Tracked::Answering || t->fd < 0)
                 continue;
-            auto limit = t->phase == Tracked::Reading ? deadline : idle;
-            if (now - t->since > limit)
+            int64_t limit = phase == Tracked::Reading ? deadline : idle;
+            if (nanos - t->sinceNanos.load(std::memory_order_relaxed) > limit)
             {
                 t->closing = true;
                 ::shutdown(t->fd, SHUT_RDWR);

@@ -85,17 +85,20 @@ public:
     std::atomic<uint64_t> dropped{0};
 
     // One accepted connection, as the deadline watch sees it.
+    // Its phase changes on every request without a lock (the watch only reads it); the set of connections
+    // changes under trackedMutex.
     struct Tracked
     {
         int fd = -1;
-        std::chrono::steady_clock::time_point since;
-        enum Phase
+        enum Phase : int
         {
             Idle,      // before its first request line, or between requests
             Reading,   // headers and body of a request
             Answering, // the request is complete: no deadline (it may wait for a write)
-        } phase = Idle;
-        bool closing = false;
+        };
+        std::atomic<int> phase{Idle};
+        std::atomic<int64_t> sinceNanos{0}; // steady clock, when the phase began
+        bool closing = false;               // under trackedMutex
     };
     void track(Tracked* t);
     void untrack(Tracked* t);
