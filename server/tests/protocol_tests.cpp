@@ -1,9 +1,13 @@
 // The game's requests over loopback against a running server, on each store.
 #include "form.h"
+#include "options.h"
+#include "store_claim.h"
 #include "rank_key.h"
 #include "test_server.h"
 
 #include <thread>
+#include <filesystem>
+#include <cstdlib>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -723,6 +727,36 @@ TEST(Front, EverySignInSpendsTheSameWork)
         EXPECT_EQ(s.post("loginUser.php", c.body), c.reply) << c.what;
         EXPECT_EQ(s.service().hashings() - before, 1u) << c.what;
     }
+}
+
+// What keeps the offline tools off a store that a server holds, on each store: a server's claim is shared,
+// a tool's is its own.
+TEST(StoreClaims, AServerHoldsOffTheToolsAndServersShare)
+{
+    std::vector<Options> stores;
+    Options sqlite;
+    sqlite.db = (std::filesystem::temp_directory_path() / ("mh_claim_" + std::to_string(getpid()) + ".db")).string();
+    stores.push_back(sqlite);
+    if (ScratchStore::postgresAvailable())
+    {
+        Options pg;
+        pg.postgres = std::getenv("MIRRORHOP_TEST_PG");
+        stores.push_back(pg);
+    }
+    for (const auto& o : stores)
+    {
+        SCOPED_TRACE(o.db ? "SQLite" : "PostgreSQL");
+        {
+            auto server = StoreClaim::take(o, false);
+            ASSERT_TRUE(server);
+            EXPECT_TRUE(StoreClaim::take(o, false)) << "a second server";
+            EXPECT_FALSE(StoreClaim::take(o, true)) << "a tool while a server runs";
+        }
+        auto tool = StoreClaim::take(o, true);
+        EXPECT_TRUE(tool) << "a tool once the servers are gone";
+        EXPECT_FALSE(StoreClaim::take(o, false)) << "a server while a tool runs";
+    }
+    std::filesystem::remove(*sqlite.db);
 }
 
 TEST(Front, ServesOnIPv6Loopback)
