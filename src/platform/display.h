@@ -236,6 +236,16 @@ public:
     const std::string& path() const { return path_; }
     /// Optional mask image (white shows, black hides), the same size as the image.
     std::string maskPath;
+    /// Nine-slice drawing: with an inset > 0 the picture's corners, inset units square on a picture made
+    /// at pictureWidth × pictureHeight units, keep that size however the image is stretched; the edges
+    /// stretch along their length and the middle both ways.
+    void setNineSlice(float inset, float pictureWidth, float pictureHeight)
+    {
+        sliceInset = inset;
+        slicePicture = {pictureWidth, pictureHeight};
+    }
+    float sliceInset = 0;
+    Point slicePicture;
 
 private:
     std::string path_;

@@ -269,6 +269,50 @@ void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, cons
     SDL_RenderGeometry(sdl_, tex, v, 4, idx, 6);
 }
 
+void Renderer::drawNineSlice(SDL_Texture* tex, const Affine& m, const Image& img, float alpha)
+{
+    const Color& c = img.color;
+    float a = alpha * c.a;
+    if (a <= 0)
+        return;
+    Bounds b = img.localBounds();
+    // An image smaller than its corners shrinks them alike, so that they still meet.
+    float inset = std::min({img.sliceInset, (b.xMax - b.xMin) / 2, (b.yMax - b.yMin) / 2});
+    float u = img.slicePicture.x > 0 ? std::min(0.5f, img.sliceInset / img.slicePicture.x) : 0;
+    float v = img.slicePicture.y > 0 ? std::min(0.5f, img.sliceInset / img.slicePicture.y) : 0;
+    const float xs[4] = {b.xMin, b.xMin + inset, b.xMax - inset, b.xMax};
+    const float ys[4] = {b.yMin, b.yMin + inset, b.yMax - inset, b.yMax};
+    const float us[4] = {0, u, 1 - u, 1};
+    const float vs[4] = {0, v, 1 - v, 1};
+    SDL_Color col{byte(c.r), byte(c.g), byte(c.b), byte(a)};
+    // One mesh of 16 corners: neighbouring pieces share their edges. Unrotated, the corners sit on whole
+    // pixels: a renderer may draw each piece as a rectangle of its own, and rounded apart they would
+    // leave a seam.
+    const bool upright = m.b == 0 && m.c == 0;
+    SDL_Vertex vertices[16];
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+        {
+            Point p = m.apply({xs[column], ys[row]});
+            if (upright)
+                p = {std::round(p.x), std::round(p.y)};
+            vertices[row * 4 + column] =
+                SDL_Vertex{SDL_FPoint{p.x, p.y}, col, SDL_FPoint{us[column], vs[row]}};
+        }
+    int indices[54];
+    int n = 0;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+        {
+            int k = row * 4 + column;
+            for (int corner : {k, k + 1, k + 5, k, k + 5, k + 4})
+                indices[n++] = corner;
+        }
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tex, 255);
+    SDL_RenderGeometry(sdl_, tex, vertices, 16, indices, 54);
+}
+
 void Renderer::drawObject(const DisplayObject& o, const Affine& parent, float parentAlpha)
 {
     if (!o.isVisible)
@@ -310,7 +354,9 @@ void Renderer::drawObject(const DisplayObject& o, const Affine& parent, float pa
     {
         auto& img = static_cast<const Image&>(o);
         Texture* t = texture(img.path(), img.maskPath);
-        if (t->texture)
+        if (t->texture && img.sliceInset > 0)
+            drawNineSlice(t->texture, m, img, alpha);
+        else if (t->texture)
             drawQuad(t->texture, m, o.localBounds(), o.color, alpha);
         break;
     }

@@ -60,6 +60,7 @@ private:
     TTF_Font* font(const std::string& file, int pixelSize);
     void drawObject(const DisplayObject& o, const Affine& parent, float parentAlpha);
     void drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& local, const Color& c, float alpha);
+    void drawNineSlice(SDL_Texture* tex, const Affine& m, const Image& image, float alpha);
 
     SDL_Renderer* sdl_;
     std::string dir_;

@@ -30,15 +30,16 @@ TextField::TextField(Engine& engine, float width, float height, std::string font
     , padding_(std::min(10.0f, width / 10))
 {
     // A white box with its corners cut: a wide and a tall rectangle over each other.
+    box_ = &insert(std::make_unique<Group>());
     float corner = std::min(6.0f, height / 4);
     auto wide = std::make_unique<Rect>(width, height - 2 * corner);
     anchor::TopLeft(*wide);
     wide->y = corner;
-    insert(std::move(wide));
+    box_->insert(std::move(wide));
     auto tall = std::make_unique<Rect>(width - 2 * corner, height);
     anchor::TopLeft(*tall);
     tall->x = corner;
-    insert(std::move(tall));
+    box_->insert(std::move(tall));
 
     clipped_ = &insert(std::make_unique<Group>());
     clipped_->clipChildren = true;
@@ -82,6 +83,15 @@ TextField::~TextField()
     engine_.timers().cancel(blink_);
     if (isFocused())
         engine_.setTextFocus(nullptr, nullptr);
+}
+
+void TextField::setBoxPicture(const std::string& path, float inset, float pictureWidth, float pictureHeight)
+{
+    box_->clear();
+    auto picture = std::make_unique<Image>(path, boxWidth_, boxHeight_);
+    anchor::TopLeft(*picture);
+    picture->setNineSlice(inset, pictureWidth, pictureHeight);
+    box_->insert(std::move(picture));
 }
 
 Bounds TextField::localBounds() const

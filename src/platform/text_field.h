@@ -38,6 +38,10 @@ public:
     bool isSecure() const { return secure_; }
     void setSecure(bool secure);
 
+    /// Draws the box as a picture instead of the plain white one: nine-slice, its corners inset units
+    /// square on a picture made at pictureWidth × pictureHeight units.
+    void setBoxPicture(const std::string& path, float inset, float pictureWidth, float pictureHeight);
+
     /// The box's rectangle in its own frame (the text running past it does not count).
     Bounds localBounds() const override;
 
@@ -77,6 +81,7 @@ private:
     float boxWidth_, boxHeight_, padding_;
     std::string text_, placeholder_, composition_;
     bool secure_ = false;
+    Group* box_ = nullptr;
     Group* clipped_ = nullptr;
     Text* shown_ = nullptr;
     Text* hint_ = nullptr;

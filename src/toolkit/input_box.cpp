@@ -9,9 +9,12 @@ TextField& createInputBox(App& app, float width, float height, float x, float y,
 {
     auto field = std::make_unique<TextField>(app.engine, width, height, FONT7);
     TextField& f = *field;
-    f.x = x;
-    f.y = y;
+    // The field's frame starts at its top-left corner.
+    f.x = x - width / 2;
+    f.y = y - height / 2;
     f.setSecure(secure);
+    // The game's rounded plate, its corners kept at any size.
+    f.setBoxPicture(SHAPE_SQUARE, 18, 100, 100);
     if (next)
         f.next = next->weak<TextField>();
     group.insert(std::move(field));
