@@ -8,6 +8,7 @@
 #include "toolkit/widgets.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -35,8 +36,10 @@ public:
         Engine& e = h.engine();
         e.http().setOnline(true);
         e.http().setBlocking(true);
-        e.http().onRequest = [this](const std::string& method, const std::string& url, const std::string& body)
-        { requests.push_back({method, url, body}); };
+        e.http().onRequest = [this](const std::string& method, const std::string& url,
+                                    const std::string& body) {
+            requests.push_back({method, url, body});
+        };
         e.trace().sink = [this](const std::string& line) { trace.push_back(nlohmann::json::parse(line)); };
         app().settings.set("LEADERBOARD_SERVER_URL", serverUrl);
         for (const char* name : {SCENE_MAIN_MENU, SCENE_LEADERBOARD, SCENE_CHOOSE_COUNTRY})
@@ -91,10 +94,18 @@ private:
 class ServerProcess
 {
 public:
-    ServerProcess()
+    /// generatedPlayers > 0 fills the board with that many synthetic players (seeded) before it serves.
+    explicit ServerProcess(int generatedPlayers = 0, int seed = 1)
     {
         db_ = (std::filesystem::path(dir_.path()) / "leaderboard.db").string();
         const std::string log = (std::filesystem::path(dir_.path()) / "server.log").string();
+        if (generatedPlayers > 0)
+        {
+            const std::string fill = std::string(MIRRORHOP_SERVER_BIN) + " --db '" + db_ +
+                                     "' --generate-players " + std::to_string(generatedPlayers) + " --seed " +
+                                     std::to_string(seed) + " 2>/dev/null";
+            EXPECT_EQ(std::system(fill.c_str()), 0) << fill;
+        }
         std::vector<std::string> args = {MIRRORHOP_SERVER_BIN, "--db", db_, "--listen", "127.0.0.1:0"};
         std::vector<char*> argv;
         for (auto& a : args)
