@@ -70,12 +70,13 @@ TEST(ShareWrapper, InviteDefaultsAndTheWaysALoginEnds)
 {
     {
         OnlineApp o;
-        o.app().facebook =
-            makeScriptedFacebook(o.engine(), script(R"({"login":[{"phase":"login","token":"T"}],"dialog":[{}]})"));
+        o.app().facebook = makeScriptedFacebook(
+            o.engine(), script(R"({"login":[{"phase":"login","token":"T"}],"dialog":[{}]})"));
         myNewFacebook::inviteFriendsDialog(o.app());
         o.step();
         ASSERT_EQ(calls(o).size(), 2u);
-        EXPECT_EQ(calls(o)[1]["params"], Json({{"title", "Invite Friends"}, {"message", "Download this great game!"}}));
+        EXPECT_EQ(calls(o)[1]["params"],
+                  Json({{"title", "Invite Friends"}, {"message", "Download this great game!"}}));
         EXPECT_FALSE(o.loadingUp()) << "the dialog's end takes the indicator away";
         const auto events = o.named("fb-event");
         ASSERT_EQ(events.size(), 2u);
@@ -171,7 +172,8 @@ TEST_F(SignIn, ExistingAccountTakesTheServersIdAndAFailedCheckCountsAsOne)
     start(logins(R"({"id":"99","name":"Z"})"));
     EXPECT_EQ(o.alertTitles(), std::vector<std::string>{"E21"});
     EXPECT_EQ(app().me.id, "99");
-    EXPECT_EQ(o.engine().scenes().currentName(), SCENE_LEADERBOARD) << "with a country, straight to the board";
+    EXPECT_EQ(o.engine().scenes().currentName(), SCENE_LEADERBOARD)
+        << "with a country, straight to the board";
     EXPECT_FALSE(o.loadingUp());
 }
 
@@ -190,10 +192,14 @@ TEST_F(SignIn, EveryWayItStops)
         {R"({"login":[{"phase":"login"},{"phase":"loginFailed","response":"r3"}]})", {"Error3"}, false},
         {R"({"login":[{"phase":"login"},{"phase":"loginCancelled"}]})", {}, false},
         {R"({"login":[{"phase":"login"},{"phase":"login","token":"B"}],"request":[{"isError":true,"response":"bad"}]})",
-         {"Error4"}, false},
+         {"Error4"},
+         false},
         {R"({"login":[{"phase":"login"},{"phase":"login","token":"B"}],"request":[{"response":"{\"name\":\"x\"}"}]})",
-         {}, true},
-        {R"({"login":[{"phase":"login"},{"phase":"login","token":"B"}],"request":[{"response":"<html>"}]})", {}, true},
+         {},
+         true},
+        {R"({"login":[{"phase":"login"},{"phase":"login","token":"B"}],"request":[{"response":"<html>"}]})",
+         {},
+         true},
     };
     for (const Case& c : cases)
     {
@@ -212,7 +218,8 @@ TEST_F(SignIn, GraphErrorSignsOut)
 {
     app().db.updateScoreLocal("unknown", 9);
     app().me = {.id = "5", .loginMethod = 2};
-    start(R"({"login":[{"phase":"login"},{"phase":"login","token":"B"}],"request":[{"isError":true,"response":"bad"}]})");
+    start(
+        R"({"login":[{"phase":"login"},{"phase":"login","token":"B"}],"request":[{"isError":true,"response":"bad"}]})");
     EXPECT_FALSE(app().me.signedIn());
     EXPECT_EQ(app().db.readScore("unknown"), 0);
     EXPECT_EQ(calls(o).back(), Json({{"call", "logout"}}));
@@ -264,15 +271,19 @@ protected:
     }
     void deviceLogin(std::vector<StandIn::Answer> statuses)
     {
-        net.answers("/g/device/login",
-                    {{200, R"({"code":"DEV","user_code":"AB12CD","verification_uri":"https://example.org/device",)"
-                           R"("expires_in":30,"interval":5})"}});
+        net.answers(
+            "/g/device/login",
+            {{200, R"({"code":"DEV","user_code":"AB12CD","verification_uri":"https://example.org/device",)"
+                   R"("expires_in":30,"interval":5})"}});
         net.answers("/g/device/login_status", std::move(statuses));
         net.answers("/g/me/permissions",
                     {{200, R"({"data":[{"permission":"public_profile","status":"granted"},)"
                            R"({"permission":"publish_actions","status":"declined"}]})"}});
     }
-    static StandIn::Answer pending() { return {400, R"({"error":{"message":"pending","code":31,"error_subcode":1349174}})"}; }
+    static StandIn::Answer pending()
+    {
+        return {400, R"({"error":{"message":"pending","code":31,"error_subcode":1349174}})"};
+    }
 };
 
 TEST_F(Desktop, DeviceLoginKeepsTheTokenForTheNextRun)
@@ -304,7 +315,9 @@ TEST_F(Desktop, DeviceLoginKeepsTheTokenForTheNextRun)
     EXPECT_EQ(got.back().path, "/g/me/permissions");
     EXPECT_EQ(got.back().header("Authorization"), "Bearer TOKEN-XYZ");
 
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(tokenFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -358,9 +371,11 @@ TEST_F(Desktop, RefusalExpiryTransportFailureAndCancel)
         std::string response;
     };
     const std::vector<Case> cases = {
-        {"refused", {{400, R"({"error":{"message":"The user declined.","code":31,"error_subcode":1349173}})"}},
+        {"refused",
+         {{400, R"({"error":{"message":"The user declined.","code":31,"error_subcode":1349173}})"}},
          "The user declined."},
-        {"code expired", {{400, R"({"error":{"message":"This request has expired.","code":31,"error_subcode":1349152}})"}},
+        {"code expired",
+         {{400, R"({"error":{"message":"This request has expired.","code":31,"error_subcode":1349152}})"}},
          "This request has expired."},
         {"never answered in time", {pending()}, "The login code has expired."},
     };
@@ -391,8 +406,12 @@ TEST_F(Desktop, RefusalExpiryTransportFailureAndCancel)
 
     events.clear();
     DroppingPort dropping;
-    FacebookDesktopConfig broken{.appId = "1", .clientToken = "CT", .graphUrl = dropping.url("/"),
-                                 .deviceUrl = dropping.url("/"), .dialogUrl = dropping.url("/"), .tokenFile = ""};
+    FacebookDesktopConfig broken{.appId = "1",
+                                 .clientToken = "CT",
+                                 .graphUrl = dropping.url("/"),
+                                 .deviceUrl = dropping.url("/"),
+                                 .dialogUrl = dropping.url("/"),
+                                 .tokenFile = ""};
     auto down = makeDesktopFacebook(o.engine(), broken, {});
     down->login("", listener(), {});
     o.step();

@@ -21,7 +21,8 @@ std::string writeFile(const TempDir& dir, const std::string& name, const std::st
 TEST(HarnessSocial, ScriptedInviteFromTheMainMenu)
 {
     TempDir dir;
-    const std::string fb = writeFile(dir, "fb.json", R"({"login":[{"phase":"login","token":"T"}],"dialog":[{"didComplete":true}]})");
+    const std::string fb = writeFile(
+        dir, "fb.json", R"({"login":[{"phase":"login","token":"T"}],"dialog":[{"didComplete":true}]})");
     GameRun run = runGame({.script = "2500 tap 240 20\n3500 quit\n", .extraArgs = {"--facebook", fb}});
     ASSERT_EQ(run.status, 0) << run.stderrText;
     EXPECT_FALSE(run.first("fb", {{"call", "login"}}).is_null());
@@ -38,21 +39,24 @@ TEST(HarnessSocial, ScriptedInviteFromTheMainMenu)
 TEST(HarnessSocial, DesktopDeviceLoginPanelAndCancel)
 {
     StandIn net;
-    net.answers("/g/device/login", {{200, R"({"code":"DEV","user_code":"WXYZ-1234","verification_uri":)"
-                                          R"("https://www.facebook.com/device","expires_in":420,"interval":5})"}});
+    net.answers("/g/device/login",
+                {{200, R"({"code":"DEV","user_code":"WXYZ-1234","verification_uri":)"
+                       R"("https://www.facebook.com/device","expires_in":420,"interval":5})"}});
     net.answers("/g/device/login_status",
                 {{400, R"({"error":{"message":"pending","code":31,"error_subcode":1349174}})"}});
     TempDir dir;
-    const std::string config = writeFile(
-        dir, "config.json",
-        nlohmann::json({{"FB_CLIENT_TOKEN", "CLIENTTOKEN"}, {"FB_DEVICE_URL", net.url("/g/")}, {"GRAPH_URL", net.url("/g/")},
-                        {"NET_PROBE_URL", net.url("/health")}})
-            .dump());
+    const std::string config = writeFile(dir, "config.json",
+                                         nlohmann::json({{"FB_CLIENT_TOKEN", "CLIENTTOKEN"},
+                                                         {"FB_DEVICE_URL", net.url("/g/")},
+                                                         {"GRAPH_URL", net.url("/g/")},
+                                                         {"NET_PROBE_URL", net.url("/health")}})
+                                             .dump());
     const std::string shots = dir.path() + "/shots";
-    GameRun run = runGame({.script = "2500 tap 240 20\n3200 shot deviceLogin\n3300 press images/icons/no.png\n"
-                                     "4500 shot afterCancel\n5000 quit\n",
-                           .extraArgs = {"--config", config, "--shots", shots},
-                           .offline = false});
+    GameRun run =
+        runGame({.script = "2500 tap 240 20\n3200 shot deviceLogin\n3300 press images/icons/no.png\n"
+                           "4500 shot afterCancel\n5000 quit\n",
+                 .extraArgs = {"--config", config, "--shots", shots},
+                 .offline = false});
     ASSERT_EQ(run.status, 0) << run.stderrText;
     EXPECT_FALSE(run.first("open-url", {{"url", "https://www.facebook.com/device"}}).is_null());
     EXPECT_FALSE(run.first("fb-event", {{"type", "session"}, {"phase", "loginCancelled"}}).is_null());
@@ -65,8 +69,9 @@ TEST(HarnessSocial, DesktopDeviceLoginPanelAndCancel)
     for (const auto& e : run.events)
         EXPECT_EQ(e.dump().find("CLIENTTOKEN"), std::string::npos) << e.dump();
     if (const char* keep = std::getenv("MIRRORHOP_KEEP_SHOTS"))
-        std::filesystem::copy(shots, keep, std::filesystem::copy_options::recursive |
-                                               std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(shots, keep,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(HarnessSocial, NetworkProbeFindsTheLocalServer)

@@ -53,10 +53,13 @@ TEST_F(ClientTest, LeaderboardRepliesAndTheirRows)
         {"e3", false, {}},
         {"<html><body>Bad gateway</body></html>", false, {}},
         {"{\"rows\":[]}", false, {}},
-        {R"([[1,"ann",500,"11","NULL",12],[2,"bob",400,"12","0",null],[3,"cy",300,"13",null]])", true, {12, 197, 197}},
+        {R"([[1,"ann",500,"11","NULL",12],[2,"bob",400,"12","0",null],[3,"cy",300,"13",null]])",
+         true,
+         {12, 197, 197}},
         // A country outside the table shows as none; numbers as texts are read; broken rows are skipped.
         {R"([[1,"a",5,"1","0",99999],["2","b","4",2,"0","7"],"junk",[1,2],[1.5,"c",3,"3","0",1],[4,"d",null,"4","0",1]])",
-         true, {197, 7}},
+         true,
+         {197, 7}},
     };
     for (const Case& c : cases)
     {
@@ -114,7 +117,8 @@ TEST_F(ClientTest, LateLeaderboardReplyOnlyTakesTheIndicatorAway)
     standIn.answer(R"([[1,"ann",500,"11","NULL",12]])", 200, 150);
     auto rows = std::make_shared<LeaderboardRows>();
     myParse::vesperGetLeaderboard(
-        app(), 2, true, rows, [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+        app(), 2, true, rows, [this] { ++out.successes; },
+        [this](const std::string& m) { out.failures.push_back(m); });
     EXPECT_TRUE(o.loadingUp());
     o.enter(SCENE_MAIN_MENU);
     for (int i = 0; i < 200 && o.engine().http().inFlight() > 0; ++i)
@@ -198,7 +202,8 @@ TEST_F(ClientTest, SignInAndCheckReplies)
         out = {};
         standIn.answer(reply);
         myParse::vesperLoginUser(
-            app(), "ann", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+            app(), "ann", "h", [this] { ++out.successes; },
+            [this](const std::string& m) { out.failures.push_back(m); });
         o.step();
         EXPECT_EQ(out.successes, 0) << reply;
         EXPECT_EQ(out.failures, std::vector<std::string>{"Username and/or password are incorrect."}) << reply;
@@ -249,7 +254,8 @@ TEST_F(ClientTest, TransportFailures)
         [this](const std::string& m) { out.failures.push_back(m); });
     o.step();
     myParse::vesperLoginUser(
-        app(), "a", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+        app(), "a", "h", [this] { ++out.successes; },
+        [this](const std::string& m) { out.failures.push_back(m); });
     o.step();
     myParse::vesperCheckUser(app(), "5", [this](bool e) { out.exists = e; });
     o.step();
@@ -270,7 +276,8 @@ TEST_F(ClientTest, WithoutAConnectionOnlyTheLeaderboardIsAsked)
         app(), "1", "a", std::nullopt, 3, "p", [this] { ++out.successes; },
         [this](const std::string& m) { out.failures.push_back(m); });
     myParse::vesperLoginUser(
-        app(), "a", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+        app(), "a", "h", [this] { ++out.successes; },
+        [this](const std::string& m) { out.failures.push_back(m); });
     myParse::vesperCheckUser(app(), "5", [this](bool e) { out.exists = e; });
     EXPECT_FALSE(o.loadingUp()) << "nothing sent, no indicator";
     o.step();

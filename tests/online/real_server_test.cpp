@@ -44,7 +44,8 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     EXPECT_EQ(app.me.country, COUNTRY_DEFAULT);
 
     myParse::vesperLoginUser(
-        app, name, passwordHash(app, "wrong"), [&] { ++signedIn; }, [&](const std::string& m) { failures.push_back(m); });
+        app, name, passwordHash(app, "wrong"), [&] { ++signedIn; },
+        [&](const std::string& m) { failures.push_back(m); });
     o.step(4);
     EXPECT_EQ(signedIn, 1);
     EXPECT_EQ(failures.back(), "Username and/or password are incorrect.");
@@ -59,7 +60,8 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     app.db.updateScoreLocal(id, 345);
     auto rows = std::make_shared<LeaderboardRows>();
     int queried = 0;
-    myParse::vesperGetLeaderboard(app, 1, false, rows, [&] { ++queried; }, [&](const std::string& m) { failures.push_back(m); });
+    myParse::vesperGetLeaderboard(
+        app, 1, false, rows, [&] { ++queried; }, [&](const std::string& m) { failures.push_back(m); });
     o.step(4);
     ASSERT_EQ(queried, 1);
     ASSERT_EQ(rows->size(), 1u);
@@ -71,7 +73,8 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     // Signed out: the world top without a score.
     app.me = {};
     rows = std::make_shared<LeaderboardRows>();
-    myParse::vesperGetLeaderboard(app, 2, true, rows, [&] { ++queried; }, [&](const std::string& m) { failures.push_back(m); });
+    myParse::vesperGetLeaderboard(
+        app, 2, true, rows, [&] { ++queried; }, [&](const std::string& m) { failures.push_back(m); });
     o.step(4);
     EXPECT_EQ(queried, 2);
     ASSERT_EQ(rows->size(), 1u);
@@ -80,7 +83,8 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     for (const auto& r : o.requests)
         if (r.url.ends_with("mh_leaderboardSelectID.php"))
             boards.push_back(r.body);
-    EXPECT_EQ(boards, (std::vector<std::string>{"id=" + id + "&type=1&world=0&score=345", "id=0&type=2&world=1"}));
+    EXPECT_EQ(boards,
+              (std::vector<std::string>{"id=" + id + "&type=1&world=0&score=345", "id=0&type=2&world=1"}));
 
     // A social account: unknown, then created under its own id, then known by that id.
     std::optional<bool> exists;

@@ -40,10 +40,18 @@ TEST(Session, SavedWholeForTheOwnerAndReadBack)
 {
     OnlineApp o;
     App& app = o.app();
-    app.me = {.id = "20240101000000", .username = "ann & co", .fbID = "555", .country = 12, .hasCountry = true,
-              .loginMethod = 1, .email = "ann@example.org", .parse_id = "p1"};
+    app.me = {.id = "20240101000000",
+              .username = "ann & co",
+              .fbID = "555",
+              .country = 12,
+              .hasCountry = true,
+              .loginMethod = 1,
+              .email = "ann@example.org",
+              .parse_id = "p1"};
     myParse::parseSessionTokenSave(app);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(sessionFile(app).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(sessionFile(app) + ".tmp"));
@@ -57,8 +65,12 @@ TEST(Session, SavedWholeForTheOwnerAndReadBack)
         << "the e-mail stays in memory";
     const auto lines = o.named("session");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], nlohmann::json({{"t", lines[0]["t"]}, {"ev", "session"}, {"id", "20240101000000"},
-                                        {"username", "ann & co"}, {"country", 12}, {"loginMethod", 1}}));
+    EXPECT_EQ(lines[0], nlohmann::json({{"t", lines[0]["t"]},
+                                        {"ev", "session"},
+                                        {"id", "20240101000000"},
+                                        {"username", "ann & co"},
+                                        {"country", 12},
+                                        {"loginMethod", 1}}));
 
     app.me = {};
     myParse::parseSessionTokenLoad(app);
@@ -117,7 +129,8 @@ TEST(Session, LogOffForgetsThePlayer)
     EXPECT_EQ(app.me.username, "");
     EXPECT_FALSE(std::filesystem::exists(sessionFile(app)));
     EXPECT_EQ(app.db.readScore("unknown"), 0);
-    EXPECT_EQ(o.named("session").back(), nlohmann::json({{"t", o.named("session").back()["t"]}, {"ev", "session"}, {"id", nullptr}}));
+    EXPECT_EQ(o.named("session").back(),
+              nlohmann::json({{"t", o.named("session").back()["t"]}, {"ev", "session"}, {"id", nullptr}}));
     EXPECT_TRUE(o.named("fb").empty()) << "a custom account has no social logout";
 }
 
@@ -127,7 +140,8 @@ TEST(Session, RestartKeepsThePlayer)
     {
         // What a sign-in leaves behind.
         HeadlessApp h;
-        h.app().me = {.id = "20240101000000", .username = "ann", .country = 12, .hasCountry = true, .loginMethod = 1};
+        h.app().me = {
+            .id = "20240101000000", .username = "ann", .country = 12, .hasCountry = true, .loginMethod = 1};
         myParse::parseSessionTokenSave(h.app());
         std::filesystem::copy_file(sessionFile(h.app()), data.path() + "/lq_st.txt");
     }
@@ -147,7 +161,8 @@ TEST(ParseClient, WithoutATokenNothingIsSent)
     OnlineApp o;
     o.app().settings.set("PARSE_ENDPOINT", standIn.url("/1/"));
     int valid = 0, expired = 0;
-    myParse::parseCheckSession(o.app(), [&] { ++valid; }, [&] { ++expired; });
+    myParse::parseCheckSession(
+        o.app(), [&] { ++valid; }, [&] { ++expired; });
     EXPECT_EQ(expired, 1) << "before it returns";
     myParse::parseUpdateUser(o.app(), "email", "a@b.c");
     o.step();
@@ -182,7 +197,8 @@ TEST(ParseClient, TokenHeadersAndStatusRules)
     {
         standIn.answer(c.body, c.status);
         int valid = 0, expired = 0;
-        myParse::parseCheckSession(app, [&] { ++valid; }, [&] { ++expired; });
+        myParse::parseCheckSession(
+            app, [&] { ++valid; }, [&] { ++expired; });
         EXPECT_EQ(valid + expired, 0) << "answers later";
         o.step();
         EXPECT_EQ(valid, c.valid ? 1 : 0) << c.status;
