@@ -80,7 +80,11 @@ void BM_EnterCountryList(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EnterCountryList)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EnterCountryList)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 /// A leaderboard server stand-in on loopback that answers every query with 20 rows.
 class TwentyRows
@@ -90,15 +94,16 @@ public:
     {
         std::string rows = "[";
         for (int i = 1; i <= 20; ++i)
-            rows += (i > 1 ? "," : "") + std::string("[") + std::to_string(i) + ",\"player" + std::to_string(i) +
-                    "\"," + std::to_string(10000 - i * 10) + ",\"" + (i == 12 ? "90000000000001" : "0") +
-                    "\",null," + std::to_string(i * 7 % 197) + "]";
+            rows += (i > 1 ? "," : "") + std::string("[") + std::to_string(i) + ",\"player" +
+                    std::to_string(i) + "\"," + std::to_string(10000 - i * 10) + ",\"" +
+                    (i == 12 ? "90000000000001" : "0") + "\",null," + std::to_string(i * 7 % 197) + "]";
         rows += "]";
         server_.Post(".*", [rows](const httplib::Request&, httplib::Response& res)
                      { res.set_content(rows, "text/plain"); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TwentyRows()
     {
@@ -151,7 +156,12 @@ void BM_LeaderboardReplyToScreen(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LeaderboardReplyToScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LeaderboardReplyToScreen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 /// The country list in place, a finger dragging it up and down: one step or one drawn frame each.
 void scrollCountryList(benchmark::State& state, bool draw)
@@ -183,8 +193,14 @@ void BM_CountryListScrollDraw(benchmark::State& state)
 {
     scrollCountryList(state, true);
 }
-BENCHMARK(BM_CountryListScrollStep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CountryListScrollDraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CountryListScrollStep)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CountryListScrollDraw)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
