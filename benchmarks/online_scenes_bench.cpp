@@ -80,6 +80,31 @@ void BM_EnterCountryList(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+// The same to the first frame on which the sliding list shows: every flag is decoded and uploaded then.
+void BM_EnterCountryListToFirstFrameShowingIt(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            BenchApp b;
+            b.engine->step();
+            state.ResumeTiming();
+            b.app->engine.scenes().gotoScene(SCENE_CHOOSE_COUNTRY);
+            b.engine->step();
+            b.engine->render(false);
+            b.engine->step();
+            b.engine->render(false);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EnterCountryListToFirstFrameShowingIt)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_EnterCountryList)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
