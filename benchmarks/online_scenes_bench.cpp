@@ -63,7 +63,9 @@ struct BenchApp
     std::filesystem::path dir;
 };
 
-void BM_EnterCountryList(benchmark::State& state)
+/// From the change of scene to the first drawn frame; `showing` goes on to the next frame, the first on
+/// which the sliding list shows, when every flag is decoded and uploaded.
+void enterCountryList(benchmark::State& state, bool showing)
 {
     for (auto _ : state)
     {
@@ -73,32 +75,23 @@ void BM_EnterCountryList(benchmark::State& state)
             b.engine->step();
             state.ResumeTiming();
             b.app->engine.scenes().gotoScene(SCENE_CHOOSE_COUNTRY);
-            b.engine->step();
-            b.engine->render(false);
+            for (int frame = 0; frame < (showing ? 2 : 1); ++frame)
+            {
+                b.engine->step();
+                b.engine->render(false);
+            }
             state.PauseTiming();
         }
         state.ResumeTiming();
     }
 }
-// The same to the first frame on which the sliding list shows: every flag is decoded and uploaded then.
+void BM_EnterCountryList(benchmark::State& state)
+{
+    enterCountryList(state, false);
+}
 void BM_EnterCountryListToFirstFrameShowingIt(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        {
-            BenchApp b;
-            b.engine->step();
-            state.ResumeTiming();
-            b.app->engine.scenes().gotoScene(SCENE_CHOOSE_COUNTRY);
-            b.engine->step();
-            b.engine->render(false);
-            b.engine->step();
-            b.engine->render(false);
-            state.PauseTiming();
-        }
-        state.ResumeTiming();
-    }
+    enterCountryList(state, true);
 }
 BENCHMARK(BM_EnterCountryListToFirstFrameShowingIt)
     ->Unit(benchmark::kMillisecond)

@@ -18,7 +18,9 @@ void runPending(App& app)
     OnlineState& s = onlineState(app);
     if (s.pending == OnlineState::Pending::Link)
         fbDialog(app, "link",
-                 {{"name", s.linkName}, {"link", s.linkLink}, {"description", s.linkDescription},
+                 {{"name", s.linkName},
+                  {"link", s.linkLink},
+                  {"description", s.linkDescription},
                   {"picture", s.linkPicture}});
     else if (s.pending == OnlineState::Pending::Requests)
         fbDialog(app, "requests",
@@ -101,7 +103,8 @@ FacebookDevicePrompt devicePrompt(App& app)
                                              touches.setFocus(e.id, e.target);
                                              playSound(app, app.Sound.sndClick);
                                          }
-                                         else if (e.phase == TouchEvent::Phase::Ended && touches.focus(e.id) == e.target)
+                                         else if (e.phase == TouchEvent::Phase::Ended &&
+                                                  touches.focus(e.id) == e.target)
                                          {
                                              touches.setFocus(e.id, nullptr);
                                              if (cancel)
@@ -153,21 +156,22 @@ void fbLogin(App& app, const std::string& appId, FacebookListener listener,
              const std::vector<std::string>& permissions)
 {
     app.engine.trace().write("fb", {{"call", "login"}, {"permissions", permissions}});
-    facebookSdk(app).login(appId,
-                           [&app, listener = std::move(listener)](const FacebookEvent& e)
-                           {
-                               Json line = {{"type", e.type}};
-                               if (e.type == "session")
-                                   line["phase"] = e.phase;
-                               else if (e.type == "request")
-                                   line["isError"] = e.isError;
-                               else if (e.type == "dialog")
-                                   line["didComplete"] = e.didComplete;
-                               app.engine.trace().write("fb-event", line);
-                               if (listener)
-                                   listener(e);
-                           },
-                           permissions);
+    facebookSdk(app).login(
+        appId,
+        [&app, listener = std::move(listener)](const FacebookEvent& e)
+        {
+            Json line = {{"type", e.type}};
+            if (e.type == "session")
+                line["phase"] = e.phase;
+            else if (e.type == "request")
+                line["isError"] = e.isError;
+            else if (e.type == "dialog")
+                line["didComplete"] = e.didComplete;
+            app.engine.trace().write("fb-event", line);
+            if (listener)
+                listener(e);
+        },
+        permissions);
 }
 
 void fbRequest(App& app, const std::string& path, const std::string& method, const FacebookParams& params)
@@ -194,8 +198,8 @@ void fbLogout(App& app)
 namespace myNewFacebook
 {
 
-void shareLinkDialog(App& app, const std::string& name, const std::string& link, const std::string& description,
-                     const std::string& picture)
+void shareLinkDialog(App& app, const std::string& name, const std::string& link,
+                     const std::string& description, const std::string& picture)
 {
     OnlineState& s = onlineState(app);
     s.pending = OnlineState::Pending::Link;
@@ -207,7 +211,8 @@ void shareLinkDialog(App& app, const std::string& name, const std::string& link,
     enforceFacebookLogin(app);
 }
 
-void inviteFriendsDialog(App& app, const std::optional<std::string>& title, const std::optional<std::string>& message)
+void inviteFriendsDialog(App& app, const std::optional<std::string>& title,
+                         const std::optional<std::string>& message)
 {
     OnlineState& s = onlineState(app);
     s.pending = OnlineState::Pending::Requests;
@@ -229,8 +234,8 @@ void enforceFacebookLogin(App& app)
     auto listener = [&app](const FacebookEvent& e) { wrapperListener(app, e); };
     if (!token)
         fbLogin(app, "", listener, {});
-    else if (std::find(token->grantedPermissions.begin(), token->grantedPermissions.end(), "publish_actions") ==
-             token->grantedPermissions.end())
+    else if (std::find(token->grantedPermissions.begin(), token->grantedPermissions.end(),
+                       "publish_actions") == token->grantedPermissions.end())
         fbLogin(app, "", listener, {"publish_actions"});
     else
         runPending(app);

@@ -162,12 +162,14 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
     else
         fields = {{"id", "0"}, {"type", std::to_string(type)}, {"world", world ? "1" : "0"}};
     post(app, "mh_leaderboardSelectID.php", formBody(fields), true,
-         [&app, rows, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const HttpReply& reply)
+         [&app, rows, onSuccess = std::move(onSuccess),
+          onFailure = std::move(onFailure)](const HttpReply& reply)
          {
              // The player has left the leaderboard: nobody is waiting for these rows.
              if (app.engine.scenes().currentName() != SCENE_LEADERBOARD)
                  return;
-             auto fail = [&] {
+             auto fail = [&]
+             {
                  if (onFailure)
                      onFailure(NETWORK_ERROR);
              };
@@ -187,7 +189,8 @@ void vesperUpdatePlayerCountry(App& app, const std::string& id, const std::strin
                                const std::optional<std::string>& fbID, const std::optional<int>& country,
                                std::function<void()> onDone)
 {
-    const Fields fields = {{"id", id}, {"player1", username}, {"country", orNull(country)}, {"fbID", orNull(fbID)}};
+    const Fields fields = {
+        {"id", id}, {"player1", username}, {"country", orNull(country)}, {"fbID", orNull(fbID)}};
     post(app, "mh_updatePlayerCountry.php", formBody(fields), false,
          [&app, onDone = std::move(onDone)](const HttpReply& reply)
          {
@@ -209,8 +212,8 @@ void vesperCreateUser(App& app, const std::string& id, const std::string& userna
                            {"fbID", orNull(fbID)},
                            {"pwd", pwd}};
     post(app, "createUser.php", formBody(fields), false,
-         [&app, id, username, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](
-             const HttpReply& reply)
+         [&app, id, username, onSuccess = std::move(onSuccess),
+          onFailure = std::move(onFailure)](const HttpReply& reply)
          {
              if (reply.isError())
                  return serverErrorAlert(app, "E21");
@@ -241,7 +244,8 @@ void vesperLoginUser(App& app, const std::string& username, const std::string& p
     post(app, "loginUser.php", formBody(fields), false,
          [&app, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const HttpReply& reply)
          {
-             auto fail = [&] {
+             auto fail = [&]
+             {
                  if (onFailure)
                      onFailure(kWrongCredentials);
              };

@@ -308,9 +308,7 @@ private:
             fade.time = 300;
             app.stashTween(*scroll_, fade);
         }
-        TweenTargets shrink;
-        shrink.xScale = shrink.yScale = 0.000001f;
-        finishElements(app, *buttons_, shrink, 300, [this, button] { act(button); });
+        shrinkElements(app, *buttons_, [this, button] { act(button); });
     }
 
     void act(const std::string& button)

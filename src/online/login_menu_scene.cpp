@@ -130,16 +130,12 @@ private:
     {
         App& app = app_;
         app.engine.timers().cancel(watch_);
-        watch_ = app.engine.timers().after(
-            100,
-            [this, &app]
-            {
-                if (app.loadingPage || app.engine.scenes().currentName() != SCENE_LOGIN_MENU || page_)
-                    return;
-                app.engine.timers().cancel(watch_);
-                buildPage(1);
-            },
-            0);
+        watch_ = whenIndicatorGone(app, SCENE_LOGIN_MENU,
+                                   [this]
+                                   {
+                                       if (!page_)
+                                           buildPage(1);
+                                   });
     }
 
     void onBack()

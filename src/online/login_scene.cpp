@@ -35,13 +35,7 @@ public:
     {
         App& app = app_;
         const float W = app.Global.screenWidth, H = app.Global.screenHeight;
-        androidKeyInit(app,
-                       [&app]
-                       {
-                           app.engine.setTextFocus(nullptr, nullptr);
-                           app.engine.scenes().gotoScene(SCENE_LOGIN_MENU, ANIM_SLIDE_DOWN, 500);
-                           logEvent(app, "Login account - out");
-                       });
+        androidKeyInit(app, [&app] { backToLoginMenu(app, "Login account - out"); });
         group_ = &view().insert(std::make_unique<Group>());
         Group& g = *group_;
         auto onButton = [this](const TouchEvent& e)
@@ -93,19 +87,14 @@ private:
         if (button == BUTTON_LOGIN)
             signIn();
         else if (button == BUTTON_BACK)
-        {
-            TweenTargets shrink;
-            shrink.xScale = shrink.yScale = 0.000001f;
-            finishElements(app, *group_, shrink, 300,
+            shrinkElements(app, *group_,
                            [this, &app]
                            {
                                deleteObject(group_);
                                group_ = nullptr;
                                username_ = password_ = nullptr;
-                               logEvent(app, "Login account - out");
-                               app.engine.scenes().gotoScene(SCENE_LOGIN_MENU, ANIM_SLIDE_DOWN, 500);
+                               backToLoginMenu(app, "Login account - out");
                            });
-        }
     }
 
     void signIn()
@@ -145,17 +134,12 @@ private:
     {
         App& app = app_;
         app.engine.timers().cancel(watch_);
-        watch_ = app.engine.timers().after(
-            100,
-            [this, &app]
-            {
-                if (app.loadingPage || !username_ || app.engine.scenes().currentName() != SCENE_LOGIN)
-                    return;
-                app.engine.timers().cancel(watch_);
-                if (!username_->isVisible)
-                    showFields(true);
-            },
-            0);
+        watch_ = whenIndicatorGone(app, SCENE_LOGIN,
+                                   [this]
+                                   {
+                                       if (username_ && !username_->isVisible)
+                                           showFields(true);
+                                   });
     }
 
     App& app_;

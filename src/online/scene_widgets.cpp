@@ -105,4 +105,34 @@ void finishElements(App& app, Group& group, TweenTargets to, double ms, std::fun
     }
 }
 
+void shrinkElements(App& app, Group& group, std::function<void()> then)
+{
+    TweenTargets shrink;
+    shrink.xScale = shrink.yScale = 0.000001f;
+    finishElements(app, group, shrink, 300, std::move(then));
+}
+
+void backToLoginMenu(App& app, const char* event)
+{
+    app.engine.setTextFocus(nullptr, nullptr);
+    app.engine.scenes().gotoScene(SCENE_LOGIN_MENU, ANIM_SLIDE_DOWN, 500);
+    logEvent(app, event);
+}
+
+TimerHandle whenIndicatorGone(App& app, const char* scene, std::function<void()> then)
+{
+    auto handle = std::make_shared<TimerHandle>();
+    *handle = app.engine.timers().after(
+        100,
+        [&app, scene, then, handle]
+        {
+            if (app.loadingPage || app.engine.scenes().currentName() != scene)
+                return;
+            app.engine.timers().cancel(*handle);
+            then();
+        },
+        0);
+    return *handle;
+}
+
 } // namespace mh

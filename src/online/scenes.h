@@ -38,6 +38,16 @@ void showField(App& app, TextField& field, const char* name, bool visible);
 /// has finished, and after that frame's tweens, runs then (if the group still exists).
 void finishElements(App& app, Group& group, TweenTargets to, double ms, std::function<void()> then);
 
+/// Every element of the group shrinks to nothing over 300 ms, then `then` runs (see finishElements).
+void shrinkElements(App& app, Group& group, std::function<void()> then);
+
+/// The account scenes' way back: the keyboard goes, the login menu slides in and the event is sent.
+void backToLoginMenu(App& app, const char* event);
+
+/// A timer that checks every 100 ms, while the scene is current, whether the loading indicator has gone;
+/// the first time it has, `then` runs and the checks stop. Cancel it on exit.
+TimerHandle whenIndicatorGone(App& app, const char* scene, std::function<void()> then);
+
 /// The back button of the online scenes: a dark circle at (50, 50) that flies in from (-250, 5) turning once.
 Group& addBackButton(App& app, Group& group, TouchListener listener);
 

@@ -151,11 +151,11 @@ std::string hmacMd5Hex(const std::string& key, const std::string& message)
                                  OSSL_PARAM_construct_end()};
     unsigned char out[EVP_MAX_MD_SIZE];
     size_t length = 0;
-    const bool ok = ctx &&
-                    EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
-                    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) ==
-                        1 &&
-                    EVP_MAC_final(ctx, out, &length, sizeof out) == 1;
+    const bool ok =
+        ctx &&
+        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+        EVP_MAC_final(ctx, out, &length, sizeof out) == 1;
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
     if (!ok)
@@ -204,19 +204,19 @@ void parseRequest(App& app, const std::string& method, const std::string& path, 
     if (!state.parseToken.empty())
         headers.push_back("X-Parse-Session-Token: " + state.parseToken);
     headers.push_back("Content-Type: application/json");
-    app.engine.http().request(method, app.settings.text("PARSE_ENDPOINT") + path, headers, body,
-                              [&app, done = std::move(done)](const HttpReply& reply)
-                              {
-                                  if (!reply.isError() && reply.status >= 200 && reply.status < 300)
-                                  {
-                                      const Json doc = Json::parse(reply.body, nullptr, false);
-                                      if (doc.is_object() && doc.contains("sessionToken") &&
-                                          doc["sessionToken"].is_string())
-                                          onlineState(app).parseToken = doc["sessionToken"].get<std::string>();
-                                  }
-                                  if (done)
-                                      done(reply);
-                              });
+    app.engine.http().request(
+        method, app.settings.text("PARSE_ENDPOINT") + path, headers, body,
+        [&app, done = std::move(done)](const HttpReply& reply)
+        {
+            if (!reply.isError() && reply.status >= 200 && reply.status < 300)
+            {
+                const Json doc = Json::parse(reply.body, nullptr, false);
+                if (doc.is_object() && doc.contains("sessionToken") && doc["sessionToken"].is_string())
+                    onlineState(app).parseToken = doc["sessionToken"].get<std::string>();
+            }
+            if (done)
+                done(reply);
+        });
 }
 
 bool parseHasSessionToken(App& app)
