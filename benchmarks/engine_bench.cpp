@@ -3,9 +3,12 @@
 #include "platform/engine.h"
 #include "platform/renderer.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <box2d/box2d.h>
 
 namespace
 {
@@ -76,6 +79,111 @@ void BM_FrameUpdate(benchmark::State& state)
     state.counters["objects"] = static_cast<double>(e.stage().countObjects());
 }
 BENCHMARK(BM_FrameUpdate)->Unit(benchmark::kMicrosecond);
+
+// The floor of BM_FrameUpdate: the same work with nothing but flat arrays and plain Box2D. 1,000
+// positioned and turned objects in a mirrored field, 500 linear tweens of y and rotation, 50 timers
+// looked at, 50 sensor bodies put where their objects are and stepped, and a tap (two hit tests that
+// look at every tenth object's turned box, from the top down).
+void BM_FloorFrameUpdate(benchmark::State& state)
+{
+    constexpr int objects = 1000, tweens = 500, timers = 50;
+    constexpr float scale = 50; // pixels a metre, as the engine's world
+    std::vector<float> x(objects), y(objects), rot(objects);
+    std::vector<float> fromY(tweens), toY(tweens), fromRot(tweens), toRot(tweens);
+    std::vector<double> due(timers, 1e9);
+    for (int i = 0; i < objects; ++i)
+    {
+        x[i] = static_cast<float>(i % 24) * 20;
+        y[i] = static_cast<float>(i / 24) * 20;
+        rot[i] = static_cast<float>(i);
+    }
+    for (int i = 0; i < tweens; ++i)
+    {
+        fromY[i] = y[i];
+        toY[i] = y[i] + 800;
+        fromRot[i] = rot[i];
+        toRot[i] = 360;
+    }
+    b2World world(b2Vec2(0, 0));
+    std::vector<std::pair<int, b2Body*>> bodies;
+    for (int i = 0; i < objects; i += 20)
+    {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        def.allowSleep = false;
+        b2Body* body = world.CreateBody(&def);
+        b2CircleShape circle;
+        circle.m_radius = 18 / scale;
+        b2FixtureDef fixture;
+        fixture.shape = &circle;
+        fixture.isSensor = true;
+        body->CreateFixture(&fixture);
+        bodies.emplace_back(i, body);
+    }
+    double now = 0, start = 0, time = 1e9;
+    int fired = 0, hits = 0;
+    auto tap = [&](float px, float py)
+    {
+        for (int i = objects - 1; i >= 0; --i)
+        {
+            if (i % 10 != 0)
+                continue;
+            // The object's frame: mirrored about x = 240, turned about its centre.
+            float ox = 480 - x[i], oy = y[i];
+            float rad = -rot[i] * 3.14159265f / 180;
+            float dx = px - ox, dy = py - oy;
+            float lx = -(std::cos(rad) * dx - std::sin(rad) * dy), ly = std::sin(rad) * dx + std::cos(rad) * dy;
+            if (std::fabs(lx) <= 20 && std::fabs(ly) <= 20)
+                ++hits;
+        }
+    };
+    for (auto _ : state)
+    {
+        tap(240, 400);
+        tap(240, 400);
+        now += 1000.0 / 60;
+        for (int i = 0; i < timers; ++i)
+            if (due[i] <= now)
+                ++fired;
+        float t = static_cast<float>((now - start) / time);
+        for (int i = 0; i < tweens; ++i)
+        {
+            y[i] = fromY[i] + (toY[i] - fromY[i]) * t;
+            rot[i] = fromRot[i] + (toRot[i] - fromRot[i]) * t;
+        }
+        for (auto& [i, body] : bodies)
+        {
+            body->SetTransform(b2Vec2((480 - x[i]) / scale, y[i] / scale), -rot[i] * 3.14159265f / 180);
+            body->SetLinearVelocity(b2Vec2(0, 0));
+            body->SetAngularVelocity(0);
+        }
+        world.Step(1.0f / 60, 8, 3);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(rot.data());
+    }
+    benchmark::DoNotOptimize(fired);
+    benchmark::DoNotOptimize(hits);
+}
+BENCHMARK(BM_FloorFrameUpdate)->Unit(benchmark::kMicrosecond);
+
+// Taking 10,000 children out of a group oldest first, as a scene's end does with its pieces.
+void BM_GroupReleaseOldestFirst(benchmark::State& state)
+{
+    const auto n = static_cast<size_t>(state.range(0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        mh::Group g;
+        std::vector<mh::DisplayObject*> kids;
+        for (size_t i = 0; i < n; ++i)
+            kids.push_back(&g.insert(std::make_unique<mh::Rect>(1.0f, 1.0f)));
+        state.ResumeTiming();
+        for (mh::DisplayObject* k : kids)
+            g.remove(*k);
+        benchmark::DoNotOptimize(g.numChildren());
+    }
+}
+BENCHMARK(BM_GroupReleaseOldestFirst)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_HeadlessRender300Rotated(benchmark::State& state)
 {

@@ -7,7 +7,9 @@ namespace mh
 {
 namespace
 {
-template <class T> double quantile(std::vector<T>& v, double q)
+constexpr double kLowestUs = 0.1, kGrowth = 1.01;
+
+double quantile(std::vector<double>& v, double q)
 {
     if (v.empty())
         return 0;
@@ -19,7 +21,36 @@ double tenth(double v)
 {
     return std::round(v * 10) / 10;
 }
+
+double micros(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
 } // namespace
+
+void CostHistogram::add(double us)
+{
+    size_t i = us <= kLowestUs ? 0 : static_cast<size_t>(std::log(us / kLowestUs) / std::log(kGrowth)) + 1;
+    ++buckets_[std::min(i, kBuckets - 1)];
+    ++count_;
+    max_ = std::max(max_, us);
+}
+
+double CostHistogram::quantile(double q) const
+{
+    if (count_ == 0)
+        return 0;
+    // The same rank as the sorted samples' element q·(n-1).
+    uint64_t rank = static_cast<uint64_t>(q * static_cast<double>(count_ - 1));
+    uint64_t seen = 0;
+    for (size_t i = 0; i < kBuckets; ++i)
+    {
+        seen += buckets_[i];
+        if (seen > rank)
+            return std::min(max_, i == 0 ? kLowestUs : kLowestUs * std::pow(kGrowth, static_cast<double>(i)));
+    }
+    return max_;
+}
 
 bool StepStats::open(const std::string& path)
 {
@@ -33,10 +64,14 @@ void StepStats::frame(bool render)
     auto t0 = std::chrono::steady_clock::now();
     engine.step();
     if (render)
+    {
+        auto t1 = std::chrono::steady_clock::now();
         engine.render(false);
-    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        drawn_[engine.scenes().currentName()].add(micros(t1, std::chrono::steady_clock::now()));
+    }
+    double us = micros(t0, std::chrono::steady_clock::now());
     second_.push_back(us);
-    all_.push_back(static_cast<float>(us));
+    all_.add(us);
     if (engine.now() >= nextSecond_ - 1e-6)
     {
         writeSecond();
@@ -76,11 +111,21 @@ void StepStats::finish()
 {
     nlohmann::ordered_json j;
     j["summary"] = true;
-    j["steps"] = all_.size();
-    j["stepMedianUs"] = tenth(quantile(all_, 0.5));
-    j["stepP99Us"] = tenth(quantile(all_, 0.99));
-    j["stepP999Us"] = tenth(quantile(all_, 0.999));
-    j["stepMaxUs"] = tenth(quantile(all_, 1.0));
+    j["steps"] = all_.count();
+    j["stepMedianUs"] = tenth(all_.quantile(0.5));
+    j["stepP99Us"] = tenth(all_.quantile(0.99));
+    j["stepP999Us"] = tenth(all_.quantile(0.999));
+    j["stepMaxUs"] = tenth(all_.max());
+    if (!drawn_.empty())
+    {
+        nlohmann::ordered_json scenes = nlohmann::ordered_json::object();
+        for (const auto& [scene, h] : drawn_)
+            scenes[scene] = {{"frames", h.count()},
+                             {"medianUs", tenth(h.quantile(0.5))},
+                             {"p99Us", tenth(h.quantile(0.99))},
+                             {"maxUs", tenth(h.max())}};
+        j["drawnFrames"] = std::move(scenes);
+    }
     out_ << j.dump() << "\n";
 }
 

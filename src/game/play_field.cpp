@@ -86,7 +86,8 @@ PlayField buildPlayField(App& app, Group& view, std::function<bool(int side, con
         auto& zone = pf.field->insert(std::make_unique<Rect>(W / 2, H));
         zone.x = s == SIDE_LEFT ? W / 4 : W * 3 / 4;
         zone.y = H / 2;
-        zone.alpha = 0.01f; // invisible, but it still takes touches
+        zone.alpha = 0; // never drawn, but it still takes touches
+        zone.isHitTestable = true;
         zone.id = s;
         zone.name = s == SIDE_LEFT ? "zoneLeft" : "zoneRight";
         zone.touch = [onZone, s](const TouchEvent& e) { return onZone(s, e); };

@@ -39,7 +39,7 @@ struct TutorialStep
     float leftVeil, rightVeil;
 };
 
-constexpr float VEIL_OFF = 0.01f, VEIL_ON = 0.2f;
+constexpr float VEIL_OFF = 0, VEIL_ON = 0.2f; // an unveiled half is not drawn (it still takes touches)
 
 const std::array<TutorialStep, 5> STEPS = {{
     {STATE_GROUND, std::nullopt, "TAP LEFT SIDE TO JUMP WITH PIM", true, -90, VEIL_ON, VEIL_OFF},

@@ -175,21 +175,46 @@ Group::~Group()
     clear();
 }
 
+std::vector<std::unique_ptr<DisplayObject>>& Group::compacted() const
+{
+    if (holes_ > 0)
+    {
+        std::erase_if(children_, [](const auto& c) { return !c; });
+        holes_ = 0;
+        for (size_t i = 0; i < children_.size(); ++i)
+            children_[i]->indexHint_ = i;
+    }
+    return children_;
+}
+
 void Group::insertAt(size_t index, std::unique_ptr<DisplayObject> child)
 {
     assert(child && !child->parent_);
+    auto& children = compacted();
     child->parent_ = this;
-    index = std::min(index, children_.size());
-    children_.insert(children_.begin() + static_cast<long>(index), std::move(child));
+    index = std::min(index, children.size());
+    child->indexHint_ = index;
+    children.insert(children.begin() + static_cast<long>(index), std::move(child));
 }
 
 std::unique_ptr<DisplayObject> Group::release(DisplayObject& child)
 {
-    auto it = std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.get() == &child; });
-    if (it == children_.end())
+    if (child.parent_ != this)
         return nullptr;
-    auto owned = std::move(*it);
-    children_.erase(it);
+    // The hint is right unless something was put in front of the child since it was placed.
+    size_t i = child.indexHint_;
+    if (i >= children_.size() || children_[i].get() != &child)
+    {
+        auto it = std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.get() == &child; });
+        if (it == children_.end())
+            return nullptr;
+        i = static_cast<size_t>(it - children_.begin());
+    }
+    auto owned = std::move(children_[i]);
+    if (i + 1 == children_.size())
+        children_.pop_back();
+    else
+        ++holes_;
     owned->parent_ = nullptr;
     return owned;
 }
@@ -197,18 +222,20 @@ std::unique_ptr<DisplayObject> Group::release(DisplayObject& child)
 void Group::clear()
 {
     // Children go last first, so that no child outlives a sibling it was drawn above.
-    while (!children_.empty())
+    auto& children = compacted();
+    while (!children.empty())
     {
-        auto owned = std::move(children_.back());
-        children_.pop_back();
+        auto owned = std::move(children.back());
+        children.pop_back();
         owned->parent_ = nullptr;
     }
 }
 
 int Group::indexOf(const DisplayObject& child) const
 {
-    for (size_t i = 0; i < children_.size(); ++i)
-        if (children_[i].get() == &child)
+    auto& children = compacted();
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i].get() == &child)
             return static_cast<int>(i);
     return -1;
 }
@@ -228,7 +255,7 @@ void Group::toBack(DisplayObject& child)
 Bounds Group::localBounds() const
 {
     Bounds out;
-    for (auto& c : children_)
+    for (auto& c : compacted())
     {
         Bounds cb = c->localBounds();
         if (cb.empty())
@@ -257,7 +284,7 @@ float Group::height() const
 size_t Group::countObjects() const
 {
     size_t n = 1;
-    for (auto& c : children_)
+    for (auto& c : compacted())
         n += c->type() == ObjectType::Group ? static_cast<const Group&>(*c).countObjects() : 1;
     return n;
 }

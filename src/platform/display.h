@@ -86,20 +86,23 @@ template <class T> class WeakRef
 {
 public:
     WeakRef() = default;
-    explicit WeakRef(std::weak_ptr<DisplayObject*> slot)
-        : slot_(std::move(slot))
+    explicit WeakRef(const std::shared_ptr<DisplayObject*>& slot)
+        : slot_(slot)
+        , object_(slot.get())
     {
     }
     T* get() const
     {
-        auto s = slot_.lock();
-        return s ? static_cast<T*>(*s) : nullptr;
+        // Objects live on one thread: a slot not yet expired still holds its object (or nullptr while
+        // the object is being destroyed), so it is read without locking.
+        return slot_.expired() ? nullptr : static_cast<T*>(*object_);
     }
     explicit operator bool() const { return get() != nullptr; }
     T* operator->() const { return get(); }
 
 private:
     std::weak_ptr<DisplayObject*> slot_;
+    DisplayObject* const* object_ = nullptr;
 };
 
 class Physics;
@@ -178,6 +181,7 @@ private:
     friend class Group;
     ObjectType type_;
     Group* parent_ = nullptr;
+    mutable size_t indexHint_ = 0; // where the object last was among its parent's children
     std::shared_ptr<DisplayObject*> slot_;
 };
 
@@ -195,7 +199,8 @@ public:
         return ref;
     }
     void insertAt(size_t index, std::unique_ptr<DisplayObject> child);
-    /// Takes the child out without destroying it.
+    /// Takes the child out without destroying it. O(1): the place it leaves is closed up the next time
+    /// the children are looked at, so removing many children in a row costs one pass.
     std::unique_ptr<DisplayObject> release(DisplayObject& child);
     /// Destroys the child.
     void remove(DisplayObject& child) { release(child); }
@@ -203,9 +208,9 @@ public:
     void toFront(DisplayObject& child);
     void toBack(DisplayObject& child);
 
-    size_t numChildren() const { return children_.size(); }
-    DisplayObject& child(size_t i) const { return *children_[i]; }
-    const std::vector<std::unique_ptr<DisplayObject>>& children() const { return children_; }
+    size_t numChildren() const { return compacted().size(); }
+    DisplayObject& child(size_t i) const { return *compacted()[i]; }
+    const std::vector<std::unique_ptr<DisplayObject>>& children() const { return compacted(); }
     int indexOf(const DisplayObject& child) const;
 
     float width() const override;
@@ -224,7 +229,10 @@ public:
     Bounds clip;
 
 private:
-    std::vector<std::unique_ptr<DisplayObject>> children_;
+    /// The children with the places of released ones closed up.
+    std::vector<std::unique_ptr<DisplayObject>>& compacted() const;
+    mutable std::vector<std::unique_ptr<DisplayObject>> children_;
+    mutable size_t holes_ = 0; // released children not yet closed up (empty entries)
 };
 
 /// A picture loaded from a file under the resource folder (or an absolute path: a file the game

@@ -258,6 +258,8 @@ void Engine::render(bool present)
     renderer_->draw(*stage_);
     if (present)
         SDL_RenderPresent(sdlRenderer_);
+    // Texts not drawn in this frame go, headless or not, so the cache holds about one screen's worth.
+    renderer_->trimTextCache();
 }
 
 int Engine::runWindowed()
@@ -292,7 +294,6 @@ int Engine::runWindowed()
         render(true);
         if (!stepped)
             SDL_Delay(1);
-        renderer_->trimTextCache();
     }
     return 0;
 }

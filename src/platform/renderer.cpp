@@ -216,20 +216,94 @@ void Renderer::trimTextCache()
 
 void Renderer::draw(const Group& root)
 {
+    SDL_GetRendererOutputSize(sdl_, &outW_, &outH_);
     SDL_RenderSetClipRect(sdl_, nullptr);
-    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
-    SDL_RenderClear(sdl_);
     SDL_Rect screen{screenX_, screenY_, screenW_, screenH_};
     SDL_RenderSetClipRect(sdl_, screenW_ > 0 ? &screen : nullptr);
+    // The clear (of the whole target, clip or not) waits for the first thing drawn: a backdrop that
+    // covers the screen makes it needless.
+    clearPending_ = true;
     Affine view{scale_, 0, 0, scale_, offX_, offY_};
     drawObject(root, view, 1);
+    clearIfPending();
+}
+
+void Renderer::clearIfPending()
+{
+    if (!clearPending_)
+        return;
+    clearPending_ = false;
+    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_);
+}
+
+bool Renderer::offScreen(const Affine& m, const Bounds& b) const
+{
+    Bounds out;
+    out.add(m.apply({b.xMin, b.yMin}));
+    out.add(m.apply({b.xMax, b.yMin}));
+    out.add(m.apply({b.xMin, b.yMax}));
+    out.add(m.apply({b.xMax, b.yMax}));
+    if (screenW_ > 0)
+        return out.xMax < static_cast<float>(screenX_) || out.yMax < static_cast<float>(screenY_) ||
+               out.xMin > static_cast<float>(screenX_ + screenW_) || out.yMin > static_cast<float>(screenY_ + screenH_);
+    return out.xMax < 0 || out.yMax < 0 || out.xMin > static_cast<float>(outW_) ||
+           out.yMin > static_cast<float>(outH_);
 }
 
 void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, const Color& c, float alpha)
 {
     float a = alpha * c.a;
-    if (a <= 0)
+    // Nothing to see: fully transparent (after rounding to a byte) or wholly off the screen.
+    if (byte(a) == 0 || b.empty() || offScreen(m, b))
         return;
+    bool upright = std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f;
+    bool quarterTurn = std::fabs(m.a) < 1e-6f && std::fabs(m.d) < 1e-6f;
+    if (!tex && (upright || quarterTurn))
+    {
+        // A fill turned by a quarter turn or not at all (lines, bars, backgrounds) is its extent.
+        Bounds out;
+        out.add(m.apply({b.xMin, b.yMin}));
+        out.add(m.apply({b.xMax, b.yMax}));
+        SDL_FRect dst{out.xMin, out.yMin, out.xMax - out.xMin, out.yMax - out.yMin};
+        bool opaque = byte(a) == 255;
+        if (clearPending_ && opaque && upright && !SDL_RenderIsClipEnabled(sdl_) && dst.x >= 0 &&
+            dst.y >= 0)
+        {
+            // A backdrop: clear only the strips it leaves (the renderer cuts a fill to whole pixels).
+            int x0 = static_cast<int>(dst.x), y0 = static_cast<int>(dst.y);
+            int x1 = x0 + static_cast<int>(dst.w), y1 = y0 + static_cast<int>(dst.h);
+            if (x0 <= 2 && y0 <= 2 && x1 >= outW_ - 2 && y1 >= outH_ - 2)
+            {
+                clearPending_ = false;
+                SDL_Rect strips[4] = {{0, 0, outW_, y0},
+                                      {0, y1, outW_, outH_ - y1},
+                                      {0, y0, x0, y1 - y0},
+                                      {x1, y0, outW_ - x1, y1 - y0}};
+                SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+                SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+                for (const SDL_Rect& r : strips)
+                    if (r.w > 0 && r.h > 0)
+                        SDL_RenderFillRect(sdl_, &r);
+            }
+        }
+        clearIfPending();
+        // An opaque fill (the backgrounds) is a plain copy; blending it costs a read of every pixel.
+        SDL_SetRenderDrawBlendMode(sdl_, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(sdl_, byte(c.r), byte(c.g), byte(c.b), byte(a));
+        if (upright || m.a * m.d - m.b * m.c < 0)
+        {
+            SDL_RenderFillRectF(sdl_, &dst);
+            return;
+        }
+        // A quarter turn (the vertical lines): the pixels a drawn polygon would cover.
+        int x0 = static_cast<int>(std::floor(out.xMin)), x1 = static_cast<int>(std::floor(out.xMax));
+        int y0 = static_cast<int>(std::floor(out.yMin)), y1 = static_cast<int>(std::floor(out.yMax));
+        SDL_Rect px{x0, y0, x1 - x0, y1 - y0};
+        SDL_RenderFillRect(sdl_, &px);
+        return;
+    }
+    clearIfPending();
     if (isRigid(m))
     {
         float det = m.a * m.d - m.b * m.c;
@@ -244,15 +318,15 @@ void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, cons
         {
             SDL_SetTextureColorMod(tex, byte(c.r), byte(c.g), byte(c.b));
             SDL_SetTextureAlphaMod(tex, byte(a));
+            // Unturned pictures go straight to the screen; the turning copy scales into a scratch
+            // picture first, which costs three times as much.
+            if (std::fabs(deg) < 1e-3 && !flip)
+            {
+                SDL_RenderCopyF(sdl_, tex, nullptr, &dst);
+                return;
+            }
             SDL_RenderCopyExF(sdl_, tex, nullptr, &dst, deg, nullptr,
                               flip ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE);
-            return;
-        }
-        if (std::fabs(deg) < 1e-3)
-        {
-            SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
-            SDL_SetRenderDrawColor(sdl_, byte(c.r), byte(c.g), byte(c.b), byte(a));
-            SDL_RenderFillRectF(sdl_, &dst);
             return;
         }
     }

@@ -61,11 +61,16 @@ private:
     void drawObject(const DisplayObject& o, const Affine& parent, float parentAlpha);
     void drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& local, const Color& c, float alpha);
     void drawNineSlice(SDL_Texture* tex, const Affine& m, const Image& image, float alpha);
+    /// Whether a local rectangle under the map lies wholly outside the screen.
+    bool offScreen(const Affine& m, const Bounds& local) const;
 
     SDL_Renderer* sdl_;
     std::string dir_;
     float scale_ = 1, offX_ = 0, offY_ = 0;
     int screenX_ = 0, screenY_ = 0, screenW_ = 0, screenH_ = 0; // 0 wide: no limit
+    int outW_ = 0, outH_ = 0; ///< output size of the frame being drawn
+    bool clearPending_ = false;
+    void clearIfPending();
     std::map<std::string, Texture> textures_;
     std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
     struct TextEntry

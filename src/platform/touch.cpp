@@ -1,5 +1,8 @@
 #include "platform/touch.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace mh
 {
 
@@ -16,8 +19,9 @@ bool TouchDispatcher::contains(const DisplayObject& o, float x, float y)
 // subtree lies under the point (a group is hit when one of its children is).
 // The parent's world transform comes down the tree, so each object's is one product. A picture is
 // tested only when it or a group holding it listens: nothing else needs to know whether it was hit.
-void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, bool listenerAbove, float x,
-                              float y, std::vector<DisplayObject*>& out, bool& any) const
+void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, const Point* inParent,
+                              bool listenerAbove, float x, float y, std::vector<DisplayObject*>& out,
+                              bool& any) const
 {
     if (!o.isVisible || (o.alpha <= 0 && !o.isHitTestable))
         return;
@@ -32,15 +36,35 @@ void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, bool 
         // Children clipped away (rows scrolled out of a list) take no touches where they are not drawn.
         if (g.clipChildren && !g.clip.contains(world.inverse().apply({x, y})))
             return;
-        for (size_t i = g.numChildren(); i-- > 0;)
+        // The point in the group's frame, worked out once for all its children's quick misses.
+        Point inGroup = world.inverse().apply({x, y});
+        const auto& children = g.children();
+        for (size_t i = children.size(); i-- > 0;)
         {
+            DisplayObject& c = *children[i];
+            // A picture with no listener on it or above it cannot matter: skip it without a call.
+            if (!listening && c.type() != ObjectType::Group && !c.touch)
+                continue;
             bool childHit = false;
-            collect(g.child(i), world, listening, x, y, out, childHit);
+            collect(c, world, &inGroup, listening, x, y, out, childHit);
             hit = hit || childHit;
         }
     }
     else if (listening)
     {
+        // A quick miss first: the content lies within its size (scaled) of its position, however it
+        // is turned or anchored, so a point farther off needs no transform.
+        if (o.type() != ObjectType::Line && inParent)
+        {
+            float spread = std::max({1.0f, std::fabs(o.anchorX), std::fabs(1 - o.anchorX), std::fabs(o.anchorY),
+                                     std::fabs(1 - o.anchorY)});
+            float reach = (std::fabs(o.width() * o.xScale) + std::fabs(o.height() * o.yScale)) * spread + 1;
+            float dx = inParent->x - o.x, dy = inParent->y - o.y;
+            if (dx * dx + dy * dy > reach * reach)
+            {
+                return;
+            }
+        }
         Bounds b = o.localBounds();
         hit = !b.empty() && b.contains((parentWorld * o.localTransform()).inverse().apply({x, y}));
     }
@@ -56,7 +80,7 @@ std::vector<DisplayObject*> TouchDispatcher::hitTest(float x, float y) const
     Affine parent;
     if (root_.parent())
         parent = root_.parent()->worldTransform();
-    collect(root_, parent, false, x, y, out, any);
+    collect(root_, parent, nullptr, false, x, y, out, any);
     return out;
 }
 

@@ -43,8 +43,8 @@ private:
         WeakRef<DisplayObject> focus;
         float xStart = 0, yStart = 0;
     };
-    void collect(DisplayObject& object, const Affine& parentWorld, bool listenerAbove, float x, float y,
-                 std::vector<DisplayObject*>& out, bool& any) const;
+    void collect(DisplayObject& object, const Affine& parentWorld, const Point* inParent,
+                 bool listenerAbove, float x, float y, std::vector<DisplayObject*>& out, bool& any) const;
     Group& root_;
     std::map<int, Finger> fingers_;
     const Group* blocked_ = nullptr;

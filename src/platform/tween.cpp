@@ -156,11 +156,9 @@ bool Tweens::isRunning(TweenHandle h) const
     return slots_.find(h.index, h.generation) != nullptr;
 }
 
-void Tweens::apply(Slot& s, float p)
+void Tweens::apply(Slot& s, DisplayObject& target, float p)
 {
-    DisplayObject* o = s.target.get();
-    if (!o)
-        return;
+    DisplayObject* o = &target;
     auto lerp = [p](float a, float b) { return a + (b - a) * p; };
     const TweenTargets& to = s.setup.to;
     const TweenTargets& from = s.from;
@@ -231,12 +229,12 @@ void Tweens::update(double now)
         double t = s.setup.time <= 0 ? 1.0 : (now - s.startTime) / s.setup.time;
         if (t >= 1)
         {
-            apply(s, 1);
+            apply(s, *o, 1);
             finished.push_back(index);
         }
         else
         {
-            apply(s, ease(s.setup.easing, static_cast<float>(t)));
+            apply(s, *o, ease(s.setup.easing, static_cast<float>(t)));
         }
     }
     // Completions run after every tween of this frame has moved, in creation order.

@@ -87,7 +87,7 @@ private:
         double startTime = 0;
         TweenTargets from;
     };
-    void apply(Slot& slot, float progress);
+    void apply(Slot& slot, DisplayObject& target, float progress); // the target resolved once a step
     SlotPool<Slot> slots_;
     std::vector<uint32_t> order_; // slot indices in creation order, recycled by update()
     std::vector<uint32_t> finished_;

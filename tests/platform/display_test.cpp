@@ -160,5 +160,42 @@ TEST(DisplayTree, ReleaseHandsOverOwnershipWithoutDestroying)
     EXPECT_EQ(a.release(r), nullptr);
 }
 
+TEST(DisplayTree, ChildrenTakenOutInARowLeaveTheOthersInOrder)
+{
+    // Taking children out only marks their places; whatever looks at the group next sees them gone.
+    Group g;
+    std::vector<Rect*> kids;
+    for (int i = 0; i < 8; ++i)
+    {
+        kids.push_back(&g.insert(std::make_unique<Rect>(1, 1)));
+        kids.back()->id = i;
+    }
+    auto ids = [&]
+    {
+        std::vector<int> out;
+        for (size_t i = 0; i < g.numChildren(); ++i)
+            out.push_back(static_cast<int>(g.child(i).id));
+        return out;
+    };
+    g.remove(*kids[0]);
+    g.remove(*kids[3]);
+    auto taken = g.release(*kids[5]);
+    EXPECT_EQ(taken.get(), kids[5]);
+    EXPECT_EQ(taken->parent(), nullptr);
+    EXPECT_EQ(g.release(*kids[5]), nullptr);
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 4, 6, 7}));
+    EXPECT_EQ(g.indexOf(*kids[4]), 2);
+
+    // Places shift with insertions in front; later removals still find their child.
+    g.insertAt(0, std::move(taken));
+    g.toFront(*kids[1]);
+    g.remove(*kids[7]);
+    g.toBack(*kids[6]);
+    g.remove(*kids[2]);
+    EXPECT_EQ(ids(), (std::vector<int>{6, 5, 4, 1}));
+    g.clear();
+    EXPECT_EQ(g.numChildren(), 0u);
+}
+
 } // namespace
 } // namespace mh

@@ -141,6 +141,15 @@ TEST_F(TouchTest, HitTestingFollowsTheShapeThroughAMirroredRotatedGroup)
     anchor::Center(bar);
     EXPECT_EQ(beganAt(112, 100).size(), 1u);
     EXPECT_EQ(beganAt(109, 109).size(), 0u);
+
+    // Anchored at a far corner and scaled, the bar's other end lies far from its position.
+    g.rotation = 0;
+    bar.setWidth(40);
+    bar.setHeight(10);
+    bar.setAnchor(1, 1);
+    bar.xScale = 3;
+    EXPECT_EQ(beganAt(100 + 119, 95).size(), 1u);
+    EXPECT_EQ(beganAt(100 + 121, 95).size(), 0u);
 }
 
 TEST_F(TouchTest, FocusedObjectGetsMovesAndTheEndEvenOutsideItself)
