@@ -118,17 +118,35 @@ std::string App::soundName(SoundId id) const
     return it == soundNames_.end() ? std::string() : it->second;
 }
 
+namespace
+{
+// Handles of timers that fired and tweens that finished name nothing any more (their slots have new
+// generations), so they leave a stash whenever it has doubled since it was last tidied: a stash stays
+// about twice as long as what still runs, however long a scene lasts, at a constant cost per handle.
+template <class Handle, class IsRunning>
+void stashHandle(std::vector<Handle>& stash, size_t& tidyAt, Handle h, IsRunning isRunning)
+{
+    if (stash.size() >= tidyAt)
+    {
+        std::erase_if(stash, [&](Handle old) { return !isRunning(old); });
+        tidyAt = std::max<size_t>(32, 2 * stash.size());
+    }
+    stash.push_back(h);
+}
+} // namespace
+
 TimerHandle App::stashTimer(double ms, std::function<void()> fn, int iterations)
 {
     TimerHandle h = engine.timers().after(ms, std::move(fn), iterations);
-    timerStash.push_back(h);
+    stashHandle(timerStash, timerStashTidyAt_, h, [this](TimerHandle t) { return engine.timers().isRunning(t); });
     return h;
 }
 
 TweenHandle App::stashTween(DisplayObject& target, TweenSpec setup)
 {
     TweenHandle h = engine.tweens().to(target, std::move(setup));
-    transitionStash.push_back(h);
+    stashHandle(transitionStash, transitionStashTidyAt_, h,
+                [this](TweenHandle t) { return engine.tweens().isRunning(t); });
     return h;
 }
 

@@ -186,6 +186,7 @@ public:
 
 private:
     void loadSounds();
+    size_t timerStashTidyAt_ = 32, transitionStashTidyAt_ = 32;
     std::map<SoundId, std::string> soundNames_;
 };
 

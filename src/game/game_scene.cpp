@@ -92,7 +92,6 @@ private:
     {
         return (pf_.pim && pf_.pim->state() == STATE_DEAD) || (pf_.tuk && pf_.tuk->state() == STATE_DEAD);
     }
-    void pruneStashes();
 
     App& app_;
     GameTables tables_;
@@ -547,19 +546,10 @@ void GameScene::updateLifeMarkers()
 
 // ---- Progression ----------------------------------------------------------------------------------
 
-void GameScene::pruneStashes()
-{
-    // Finished timers and tweens stay named in the stashes until the scene exits; drop them so that a
-    // long run keeps the lists short (cancelling them would do nothing anyway).
-    std::erase_if(app_.timerStash, [&](TimerHandle h) { return !app_.engine.timers().isRunning(h); });
-    std::erase_if(app_.transitionStash, [&](TweenHandle h) { return !app_.engine.tweens().isRunning(h); });
-}
-
 void GameScene::clockTick()
 {
     if (runOver_)
         return;
-    pruneStashes();
     if (!bonusOn_)
     {
         if (levelSeconds_ > tables_.level(levelNumber_).duration)

@@ -237,6 +237,15 @@ void Renderer::clearIfPending()
     SDL_RenderClear(sdl_);
 }
 
+bool Renderer::clipIsWholeOutput() const
+{
+    if (!SDL_RenderIsClipEnabled(sdl_))
+        return true;
+    SDL_Rect clip{};
+    SDL_RenderGetClipRect(sdl_, &clip);
+    return clip.x <= 0 && clip.y <= 0 && clip.x + clip.w >= outW_ && clip.y + clip.h >= outH_;
+}
+
 bool Renderer::offScreen(const Affine& m, const Bounds& b) const
 {
     Bounds out;
@@ -267,8 +276,7 @@ void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, cons
         out.add(m.apply({b.xMax, b.yMax}));
         SDL_FRect dst{out.xMin, out.yMin, out.xMax - out.xMin, out.yMax - out.yMin};
         bool opaque = byte(a) == 255;
-        if (clearPending_ && opaque && upright && !SDL_RenderIsClipEnabled(sdl_) && dst.x >= 0 &&
-            dst.y >= 0)
+        if (clearPending_ && opaque && upright && clipIsWholeOutput() && dst.x >= 0 && dst.y >= 0)
         {
             // A backdrop: clear only the strips it leaves (the renderer cuts a fill to whole pixels).
             int x0 = static_cast<int>(dst.x), y0 = static_cast<int>(dst.y);

@@ -71,6 +71,8 @@ private:
     int outW_ = 0, outH_ = 0; ///< output size of the frame being drawn
     bool clearPending_ = false;
     void clearIfPending();
+    /// Whether the clip (if any) lets the whole output be drawn.
+    bool clipIsWholeOutput() const;
     std::map<std::string, Texture> textures_;
     std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
     struct TextEntry

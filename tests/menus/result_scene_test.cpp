@@ -185,3 +185,22 @@ TEST(ResultBoard, BackKeyAfter37ClockSecondsShows370ForTime)
          {std::string("37*10"), std::string("370"), std::to_string(result["total"].get<int>())})
         EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
 }
+
+TEST(ResultStashes, StayShortWhileTheCharactersHopForMinutes)
+{
+    // Every hop stashes a timer and tweens; the handles of those that finished must not pile up.
+    HeadlessApp h;
+    showResult(h, 30, 10, 20, 0);
+    App& app = h.app();
+    size_t timers = 0, tweens = 0;
+    for (int minute = 0; minute < 10; ++minute)
+    {
+        h.stepMs(60000);
+        timers = std::max(timers, app.timerStash.size());
+        tweens = std::max(tweens, app.transitionStash.size());
+    }
+    EXPECT_EQ(h.engine().scenes().currentName(), SCENE_DECLARE_RESULT);
+    EXPECT_LE(timers, 64u);
+    EXPECT_LE(tweens, 64u);
+    EXPECT_GE(h.engine().timers().running(), 1u) << "the characters stopped hopping";
+}
