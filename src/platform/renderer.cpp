@@ -267,14 +267,19 @@ void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, cons
     if (byte(a) == 0 || b.empty() || offScreen(m, b))
         return;
     bool upright = std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f;
-    bool quarterTurn = std::fabs(m.a) < 1e-6f && std::fabs(m.d) < 1e-6f;
+    // Only the quarter turn of a line drawn downwards: for the other turns and mirrors the polygon's
+    // pixels depend on the order of its corners, so those stay polygons.
+    bool quarterTurn = std::fabs(m.a) < 1e-6f && std::fabs(m.d) < 1e-6f && m.b > 0 && m.c < 0;
     if (!tex && (upright || quarterTurn))
     {
-        // A fill turned by a quarter turn or not at all (lines, bars, backgrounds) is its extent.
+        // A fill turned by a quarter turn or not at all (lines, bars, backgrounds) is its extent,
+        // reckoned from its centre as the turning copy does, so the same pixels are covered.
         Bounds out;
         out.add(m.apply({b.xMin, b.yMin}));
         out.add(m.apply({b.xMax, b.yMax}));
-        SDL_FRect dst{out.xMin, out.yMin, out.xMax - out.xMin, out.yMax - out.yMin};
+        Point centre = m.apply({(b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2});
+        float w = std::hypot(m.a, m.b) * (b.xMax - b.xMin), h = std::hypot(m.c, m.d) * (b.yMax - b.yMin);
+        SDL_FRect dst{centre.x - w / 2, centre.y - h / 2, w, h};
         bool opaque = byte(a) == 255;
         if (clearPending_ && opaque && upright && clipIsWholeOutput() && dst.x >= 0 && dst.y >= 0)
         {
@@ -299,7 +304,7 @@ void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, cons
         // An opaque fill (the backgrounds) is a plain copy; blending it costs a read of every pixel.
         SDL_SetRenderDrawBlendMode(sdl_, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(sdl_, byte(c.r), byte(c.g), byte(c.b), byte(a));
-        if (upright || m.a * m.d - m.b * m.c < 0)
+        if (upright)
         {
             SDL_RenderFillRectF(sdl_, &dst);
             return;
