@@ -67,7 +67,9 @@ void StepStats::frame(bool render)
     {
         auto t1 = std::chrono::steady_clock::now();
         engine.render(false);
-        drawn_[engine.scenes().currentName()].add(micros(t1, std::chrono::steady_clock::now()));
+        double drawUs = micros(t1, std::chrono::steady_clock::now());
+        drawn_[engine.scenes().currentName()].add(drawUs);
+        secondDrawn_.push_back(drawUs);
     }
     double us = micros(t0, std::chrono::steady_clock::now());
     second_.push_back(us);
@@ -103,8 +105,14 @@ void StepStats::writeSecond()
     j["stepMedianUs"] = tenth(quantile(second_, 0.5));
     j["stepP99Us"] = tenth(quantile(second_, 0.99));
     j["stepMaxUs"] = tenth(quantile(second_, 1.0));
+    if (!secondDrawn_.empty())
+    {
+        j["drawMedianUs"] = tenth(quantile(secondDrawn_, 0.5));
+        j["drawMaxUs"] = tenth(quantile(secondDrawn_, 1.0));
+    }
     out_ << j.dump() << "\n";
     second_.clear();
+    secondDrawn_.clear();
 }
 
 void StepStats::finish()

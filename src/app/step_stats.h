@@ -53,7 +53,7 @@ private:
     void writeSecond();
     App& app_;
     std::ofstream out_;
-    std::vector<double> second_;
+    std::vector<double> second_, secondDrawn_; // this second's frames: whole, and drawing alone
     CostHistogram all_;
     std::map<std::string, CostHistogram> drawn_; // by scene
     double nextSecond_ = 1000;

@@ -134,7 +134,7 @@ bool Engine::init(std::string& error)
     }
     if (!options_.headless)
         SDL_GetRendererOutputSize(sdlRenderer_, &w, &h);
-    if (!options_.iconPath.empty())
+    if (!options_.headless && !options_.iconPath.empty()) // no window to show it on headless
     {
         if (SDL_Surface* icon = IMG_Load((options_.resourceDir + "/" + options_.iconPath).c_str()))
         {

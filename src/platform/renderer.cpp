@@ -156,10 +156,26 @@ TTF_Font* Renderer::font(const std::string& file, int pixelSize)
     auto it = fonts_.find(key);
     if (it != fonts_.end())
         return it->second;
-    std::string full = dir_ + "/" + file;
-    TTF_Font* f = TTF_OpenFont(full.c_str(), pixelSize);
+    // Each file is read once; every size opens from the same bytes in memory.
+    auto bytes = fontFiles_.find(file);
+    if (bytes == fontFiles_.end())
+    {
+        std::vector<char> data;
+        std::string full = dir_ + "/" + file;
+        size_t size = 0;
+        if (void* loaded = SDL_LoadFile(full.c_str(), &size))
+        {
+            data.assign(static_cast<char*>(loaded), static_cast<char*>(loaded) + size);
+            SDL_free(loaded);
+        }
+        bytes = fontFiles_.emplace(file, std::move(data)).first;
+    }
+    TTF_Font* f = nullptr;
+    if (!bytes->second.empty())
+        f = TTF_OpenFontRW(SDL_RWFromConstMem(bytes->second.data(), static_cast<int>(bytes->second.size())), 1,
+                           pixelSize);
     if (!f)
-        debugLog("cannot open font " + file + ": " + TTF_GetError());
+        debugLog("cannot open font " + file + ": " + (bytes->second.empty() ? "no such file" : TTF_GetError()));
     fonts_[key] = f;
     return f;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -75,6 +76,7 @@ private:
     bool clipIsWholeOutput() const;
     std::map<std::string, Texture> textures_;
     std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
+    std::map<std::string, std::vector<char>> fontFiles_; // the bytes every size of a font opens from
     struct TextEntry
     {
         Texture tex;
