@@ -5,7 +5,7 @@
 #   [BUILD_DIR=build/release] benchmarks/game_render_fps.sh [MINUTES] [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-minutes=${1:-6}
+minutes=${1:-5}
 out=${2:-build/render-fps}
 build=${BUILD_DIR:-build/release}
 tools/install-deps.sh >/dev/null

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +84,9 @@ struct Audio::Impl
         std::string path;
         std::unique_ptr<Mix_Chunk, ChunkDeleter> chunk;
         std::unique_ptr<Mix_Music, MusicDeleter> music;
+        /// An effect's file, read at load and decoded when it is first played (decoding every effect
+        /// before the first frame was most of the start-up's cost).
+        std::vector<uint8_t> encoded;
     };
 
     bool open = false;
@@ -107,7 +112,22 @@ struct Audio::Impl
         if (id <= 0 || id > static_cast<int>(sounds.size()))
             return nullptr;
         Sound& sound = sounds[id - 1];
-        return sound.chunk || sound.music ? &sound : nullptr;
+        return sound.chunk || sound.music || !sound.encoded.empty() ? &sound : nullptr;
+    }
+
+    /// Decodes an effect read at load; false (logged once) when it does not decode.
+    bool decode(Sound& sound)
+    {
+        if (sound.chunk)
+            return true;
+        if (sound.encoded.empty() || !open)
+            return false;
+        SDL_RWops* rw = SDL_RWFromConstMem(sound.encoded.data(), static_cast<int>(sound.encoded.size()));
+        sound.chunk.reset(Mix_LoadWAV_RW(rw, 1));
+        std::vector<uint8_t>().swap(sound.encoded);
+        if (!sound.chunk)
+            reportFailure("effect", sound.path);
+        return sound.chunk != nullptr;
     }
 
     void reportFailure(const std::string& what, const std::string& path)
@@ -191,6 +211,7 @@ void Audio::close()
     {
         sound.chunk.reset();
         sound.music.reset();
+        sound.encoded.clear();
     }
     impl_->media.clear();
     Mix_CloseAudio();
@@ -204,12 +225,37 @@ bool Audio::isOpen() const
     return impl_->open;
 }
 
+namespace
+{
+// Whether the bytes start like a sound file the mixer reads (RIFF WAVE, AIFF, Ogg, FLAC, MP3 with an
+// ID3 tag or a frame sync), so a file that is no sound fails at load, as it did when it was decoded there.
+bool looksLikeSound(const std::vector<uint8_t>& b)
+{
+    auto starts = [&](const char* magic, size_t at = 0)
+    {
+        size_t n = std::char_traits<char>::length(magic);
+        return b.size() >= at + n && std::equal(magic, magic + n, b.begin() + static_cast<long>(at));
+    };
+    return starts("RIFF") || starts("FORM") || starts("OggS") || starts("fLaC") || starts("ID3") ||
+           (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
+}
+} // namespace
+
 SoundId Audio::loadEffect(const std::string& path)
 {
-    Impl::Sound sound{path, {}, {}};
+    Impl::Sound sound{path, {}, {}, {}};
     if (impl_->open)
-        sound.chunk.reset(Mix_LoadWAV(path.c_str()));
-    if (!sound.chunk)
+    {
+        size_t size = 0;
+        if (void* bytes = SDL_LoadFile(path.c_str(), &size))
+        {
+            sound.encoded.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
+            SDL_free(bytes);
+        }
+        if (!looksLikeSound(sound.encoded))
+            sound.encoded.clear();
+    }
+    if (sound.encoded.empty())
     {
         impl_->reportFailure("effect", path);
         return 0;
@@ -219,7 +265,7 @@ SoundId Audio::loadEffect(const std::string& path)
 
 SoundId Audio::loadStream(const std::string& path)
 {
-    Impl::Sound sound{path, {}, {}};
+    Impl::Sound sound{path, {}, {}, {}};
     if (impl_->open)
         sound.music.reset(Mix_LoadMUS(path.c_str()));
     if (!sound.music)
@@ -245,13 +291,14 @@ void Audio::release(SoundId id)
         Mix_HaltMusic();
     sound->chunk.reset();
     sound->music.reset();
+    sound->encoded.clear();
     std::erase_if(impl_->media, [id](const auto& entry) { return entry.second == id; });
 }
 
 int Audio::play(SoundId id, int channel, int loops)
 {
     Impl::Sound* sound = impl_->find(id);
-    if (!sound || !sound->chunk)
+    if (!sound || sound->music || !impl_->decode(*sound))
         return -1;
     if (channel == kStreamChannel || channel >= kMixerChannels || channel < -1)
     {
