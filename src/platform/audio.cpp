@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <set>
 #include <unordered_map>
@@ -247,7 +248,8 @@ SoundId Audio::loadEffect(const std::string& path)
     if (impl_->open)
     {
         size_t size = 0;
-        if (void* bytes = SDL_LoadFile(path.c_str(), &size))
+        std::error_code ec;
+        if (void* bytes = std::filesystem::is_regular_file(path, ec) ? SDL_LoadFile(path.c_str(), &size) : nullptr)
         {
             sound.encoded.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
             SDL_free(bytes);

@@ -163,7 +163,9 @@ TTF_Font* Renderer::font(const std::string& file, int pixelSize)
         std::vector<char> data;
         std::string full = dir_ + "/" + file;
         size_t size = 0;
-        if (void* loaded = SDL_LoadFile(full.c_str(), &size))
+        std::error_code ec;
+        void* loaded = std::filesystem::is_regular_file(full, ec) ? SDL_LoadFile(full.c_str(), &size) : nullptr;
+        if (loaded)
         {
             data.assign(static_cast<char*>(loaded), static_cast<char*>(loaded) + size);
             SDL_free(loaded);
