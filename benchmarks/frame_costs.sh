@@ -8,10 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-5}
 out=${2:-build/frame-costs}
-build=${BUILD_DIR:-build/release}
-tools/install-deps.sh >/dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target mirrorhop >/dev/null
+source benchmarks/build_release.sh mirrorhop
 rm -rf "$out"
 mkdir -p "$out"
 for size in 480x854 1080x1920; do

@@ -7,10 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-5}
 out=${2:-build/render-fps}
-build=${BUILD_DIR:-build/release}
-tools/install-deps.sh >/dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target mirrorhop >/dev/null
+source benchmarks/build_release.sh mirrorhop
 rm -rf "$out"
 mkdir -p "$out"
 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "$build"/mirrorhop --headless --size 480x854 --fps 60 \
@@ -19,15 +16,9 @@ SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "$build"/mirrorhop --headless --
 python3 - "$out" <<'PY'
 import json, statistics, sys
 out = sys.argv[1]
-events = [json.loads(l) for l in open(out + "/trace.jsonl")]
-spans, since = [], None
-for e in events:
-    if e["ev"] == "bonus":
-        if e["on"]:
-            since = e["t"]
-        elif since is not None:
-            spans.append((since, e["t"]))
-            since = None
+sys.path.insert(0, "benchmarks")
+from bonus_spans import bonus_spans
+spans = bonus_spans(out + "/trace.jsonl")
 seconds = [json.loads(l) for l in open(out + "/stats.jsonl") if '"summary"' not in l]
 def in_bonus(t):
     return any(a + 1000 <= t <= b for a, b in spans)

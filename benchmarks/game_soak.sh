@@ -8,10 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
 out=${2:-build/soak}
-build=${BUILD_DIR:-build/release}
-tools/install-deps.sh >/dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target mirrorhop >/dev/null
+source benchmarks/build_release.sh mirrorhop
 rm -rf "$out"
 mkdir -p "$out"
 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "$build"/mirrorhop --headless --size 480x800 --fps 60 \

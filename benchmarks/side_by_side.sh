@@ -14,12 +14,9 @@
 #   [BUILD_DIR=build/release] [RUNS=7] [MINUTES=4] benchmarks/side_by_side.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build/release}
 runs=${RUNS:-7}
 minutes=${MINUTES:-4}
-tools/install-deps.sh >/dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target mirrorhop floor_start engine_bench >/dev/null
+source benchmarks/build_release.sh mirrorhop floor_start engine_bench
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
@@ -114,16 +111,8 @@ import json, statistics, sys
 work, soakLoad = sys.argv[1], sys.argv[2]
 def lines(p):
     return [json.loads(l) for l in open(p)]
-def bonus_spans(trace):
-    spans, since = [], None
-    for e in lines(trace):
-        if e["ev"] == "bonus":
-            if e["on"]:
-                since = e["t"]
-            elif since is not None:
-                spans.append((since, e["t"]))
-                since = None
-    return spans
+sys.path.insert(0, "benchmarks")
+from bonus_spans import bonus_spans
 big = lines(f"{work}/draw-1080x1920.jsonl")
 game = big[-1]["drawnFrames"]["game"]
 print(f"drawn frame, game at 1080x1920, software renderer (load {open(work + '/draw-1080x1920.load').read().strip()})")
