@@ -380,6 +380,7 @@ void Renderer::drawNineSlice(SDL_Texture* tex, const Affine& m, const Image& img
     float a = alpha * c.a;
     if (a <= 0)
         return;
+    clearIfPending();
     Bounds b = img.localBounds();
     // An image smaller than its corners shrinks them alike, so that they still meet.
     float inset = std::min({img.sliceInset, (b.xMax - b.xMin) / 2, (b.yMax - b.yMin) / 2});
