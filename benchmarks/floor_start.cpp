@@ -20,7 +20,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string assets = argv[1];
+    // As the headless game: the software renderer straight on the window's surface.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
         return 1;
     IMG_Init(IMG_INIT_PNG);

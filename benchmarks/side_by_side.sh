@@ -20,7 +20,7 @@ source benchmarks/build_release.sh mirrorhop floor_start engine_bench
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-echo "machine: $(nproc) cores; load at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores usable here ($(getconf _NPROCESSORS_ONLN) online); load at the start $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---------------------------------------------------------------- start and exit
 python3 - "$build" "$work" "$runs" <<'PY'
