@@ -70,13 +70,6 @@ void BoardIndex::loadSorted(int country, int64_t key)
     countries_[static_cast<size_t>(country)].appendSorted(key);
 }
 
-void BoardIndex::replaceWith(BoardIndex& fresh)
-{
-    std::unique_lock lock(mutex_);
-    std::swap(world_, fresh.world_);
-    std::swap(countries_, fresh.countries_);
-}
-
 void BoardIndex::clear()
 {
     std::unique_lock lock(mutex_);

@@ -41,8 +41,6 @@ public:
     // Loading: keys must arrive in increasing order, without locking (before serving).
     void loadSorted(int country, int64_t key);
     void clear();
-    // Takes over the boards of an index loaded aside, while others keep reading.
-    void replaceWith(BoardIndex& fresh);
 
 private:
     OrderedKeys& boardOf(int board)

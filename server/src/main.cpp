@@ -4,6 +4,7 @@
 #include "http_server.h"
 #include "options.h"
 #include "pg_store.h"
+#include "redis_boards.h"
 #include "service.h"
 #include "sqlite_store.h"
 #include "store_claim.h"
@@ -40,6 +41,16 @@ std::unique_ptr<Store> openStore(const Options& o, size_t connections)
     return openSqliteStore(*o.db, connections, o.synchronous);
 }
 
+std::shared_ptr<RedisBoards> openRedis(const Options& o, size_t connections)
+{
+    RedisSettings rs;
+    rs.host = *o.redisHost;
+    rs.port = o.redisPort;
+    rs.prefix = o.redisPrefix;
+    rs.connections = connections;
+    return std::make_shared<RedisBoards>(rs);
+}
+
 double secondsSince(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -62,8 +73,8 @@ int serve(const Options& o)
         throw std::runtime_error("the store is being changed by --remove-player or --generate-players");
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
-    // Other servers write a shared store: rows are then read from it, never kept.
-    ss.rowsInMemory = !o.shared;
+    if (o.redisHost)
+        ss.redis = openRedis(o, o.threads + 2);
     Service service(openStore(o, o.threads + 2), ss);
     if (o.db && o.synchronous == SqliteSync::Normal)
         std::fprintf(stderr,
@@ -81,7 +92,13 @@ int serve(const Options& o)
     t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
     const LoadTimes& lt = service.loadTimes();
-    std::fprintf(
+    if (o.redisHost)
+        std::fprintf(stderr,
+                     "mirrorhop-server: %zu players on the Redis boards at %s:%u (%.2f s, of which %.2f s "
+                     "rebuilding them from the store)\n",
+                     players, o.redisHost->c_str(), o.redisPort, secondsSince(t0), lt.storeSeconds);
+    else
+        std::fprintf(
         stderr,
         "mirrorhop-server: %zu players loaded in %.2f s (store %.2f s, rows %.2f s, index %.2f s at the "
         "same time as the rows' tables; %zu bytes of index, %zu bytes of rows in memory)\n",
@@ -111,45 +128,10 @@ int serve(const Options& o)
     std::fprintf(stderr, "mirrorhop-server: listening on %s%s%s:%u\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "",
                  http.port());
 
-    // With several servers on one PostgreSQL, others change the boards too: rebuild ranks on an interval.
-    std::mutex refreshMutex;
-    std::condition_variable refreshCv;
-    bool stopping = false;
-    std::thread refresher;
-    if (o.shared)
-    {
-        refresher = std::thread(
-            [&]
-            {
-                std::unique_lock lock(refreshMutex);
-                while (!refreshCv.wait_for(lock, std::chrono::seconds(o.refreshSeconds),
-                                           [&] { return stopping; }))
-                {
-                    lock.unlock();
-                    try
-                    {
-                        service.rebuildIndexLive();
-                    }
-                    catch (const std::exception& e)
-                    {
-                        std::fprintf(stderr, "mirrorhop-server: rank refresh failed: %s\n", e.what());
-                    }
-                    lock.lock();
-                }
-            });
-    }
-
     int sig = 0;
     sigwait(&stopSignals, &sig);
     std::fprintf(stderr, "mirrorhop-server: signal %d, finishing requests in flight\n", sig);
     http.shutdown();
-    {
-        std::lock_guard lock(refreshMutex);
-        stopping = true;
-    }
-    refreshCv.notify_all();
-    if (refresher.joinable())
-        refresher.join();
     if (auto st = service.writerStats(); st.batches > 0)
         std::fprintf(
             stderr,
@@ -213,9 +195,19 @@ int main(int argc, char** argv)
         if (o.removePlayer)
         {
             auto store = openStore(o, 1);
-            if (!store->remove(*o.removePlayer))
+            auto removed = store->remove(*o.removePlayer);
+            if (!removed)
             {
                 std::fprintf(stderr, "mirrorhop-server: no player %s\n", o.removePlayer->c_str());
+                return 1;
+            }
+            // Every server on these boards shows the removal at once.
+            if (o.redisHost && !openRedis(o, 1)->drop(*removed))
+            {
+                std::fprintf(stderr,
+                             "mirrorhop-server: player %s removed from the store; the Redis boards could not be "
+                             "written and are rebuilt by the servers once Redis answers\n",
+                             o.removePlayer->c_str());
                 return 1;
             }
             std::fprintf(stderr, "mirrorhop-server: player %s removed\n", o.removePlayer->c_str());

@@ -24,8 +24,9 @@ const char* usageText()
            "  --connections-per-address N  open connections one address may hold (default 64, 0: no cap;\n"
            "                            no cap with --trust-forwarded-for, where all come from the proxy)\n"
            "  --max-score N             highest score accepted (default 10000000)\n"
-           "  --shared                  several servers share one PostgreSQL: rebuild ranks periodically\n"
-           "  --refresh-seconds N       interval of that rebuild (default 5)\n"
+           "  --redis HOST:PORT         with --postgres: the boards in Redis (one server or any node of a\n"
+           "                            cluster), shared by any number of server processes\n"
+           "  --redis-prefix P          the boards' keys start \"{P:\" (default mh)\n"
            "  --synchronous full|normal SQLite only: fsync every commit (full, the default) or not (normal:\n"
            "                            safe against a crash of the server, not against a power loss)\n"
            "  --trust-forwarded-for     take the client address from X-Forwarded-For (behind a proxy)\n"
@@ -87,7 +88,7 @@ void parseListen(const std::string& v, Options& o)
 Options parseOptions(const std::vector<std::string>& args)
 {
     Options o;
-    bool countriesGiven = false, seedGiven = false, synchronousGiven = false;
+    bool countriesGiven = false, seedGiven = false, synchronousGiven = false, redisPrefixGiven = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& a = args[i];
@@ -123,10 +124,25 @@ Options parseOptions(const std::vector<std::string>& args)
             o.threads = number<unsigned>(a, value(), 1, 256);
         else if (a == "--max-score")
             o.maxScore = number<int64_t>(a, value(), 1, kScoreCeiling);
-        else if (a == "--refresh-seconds")
-            o.refreshSeconds = number<unsigned>(a, value(), 1, 86400);
-        else if (a == "--shared")
-            o.shared = true;
+        else if (a == "--redis")
+        {
+            const std::string& v = value();
+            size_t colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0)
+                throw std::invalid_argument("--redis: expected HOST:PORT, got \"" + v + "\"");
+            o.redisHost = v.substr(0, colon);
+            o.redisPort = number<uint16_t>("--redis port", v.substr(colon + 1), 1, 65535);
+        }
+        else if (a == "--redis-prefix")
+        {
+            o.redisPrefix = value();
+            if (o.redisPrefix.empty() || o.redisPrefix.find_first_of("{}") != std::string::npos)
+                throw std::invalid_argument("--redis-prefix: expected a text without braces");
+            redisPrefixGiven = true;
+        }
+        else if (a == "--shared" || a == "--refresh-seconds")
+            throw std::invalid_argument(a + " is retired: run several servers on one PostgreSQL with --redis "
+                                            "HOST:PORT (exact shared ranks), or one server without it");
         else if (a == "--synchronous")
         {
             const std::string& v = value();
@@ -151,8 +167,10 @@ Options parseOptions(const std::vector<std::string>& args)
         throw std::invalid_argument("--generate-players and --remove-player cannot be combined");
     if ((countriesGiven || seedGiven) && !o.generatePlayers)
         throw std::invalid_argument("--countries and --seed go with --generate-players");
-    if (o.shared && !o.postgres)
-        throw std::invalid_argument("--shared needs --postgres");
+    if (o.redisHost && !o.postgres)
+        throw std::invalid_argument("--redis needs --postgres (the durable record of the boards)");
+    if (redisPrefixGiven && !o.redisHost)
+        throw std::invalid_argument("--redis-prefix goes with --redis");
     if (synchronousGiven && o.postgres)
         throw std::invalid_argument("--synchronous applies to SQLite (--db) only; PostgreSQL's durability is "
                                     "set in PostgreSQL itself (synchronous_commit)");

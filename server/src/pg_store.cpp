@@ -15,7 +15,9 @@ namespace mh
 namespace
 {
 
+// Quiet: "already exists, skipping" notices at every start say nothing.
 const char* kSchema = R"(
+SET client_min_messages TO warning;
 SELECT pg_advisory_lock(727100);
 CREATE TABLE IF NOT EXISTS players (
     id        text PRIMARY KEY,
@@ -29,10 +31,19 @@ CREATE TABLE IF NOT EXISTS players (
 );
 CREATE INDEX IF NOT EXISTS players_country_rank ON players (country, rank_key);
 CREATE SEQUENCE IF NOT EXISTS players_reached_seq MINVALUE 0 START 0;
+ALTER TABLE players ADD COLUMN IF NOT EXISTS rev bigint NOT NULL DEFAULT 0;
+CREATE SEQUENCE IF NOT EXISTS players_rev_seq;
+CREATE TABLE IF NOT EXISTS store_identity (id text NOT NULL);
+INSERT INTO store_identity SELECT md5(random()::text || clock_timestamp()::text)
+    WHERE NOT EXISTS (SELECT 1 FROM store_identity);
 SELECT pg_advisory_unlock(727100);
+RESET client_min_messages;
 )";
 
-const std::string kColumns = "id, name, fb_id, country, score, rank_key";
+const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev";
+// Every change of a row takes the next revision while the row is locked, so a later change of a player
+// always carries a higher one.
+const char* kNextRev = "nextval('players_rev_seq')";
 
 struct Result
 {
@@ -55,16 +66,6 @@ struct Result
     }
     bool isNull(int row, int col) const { return PQgetisnull(r, row, col); }
     int64_t i64(int row, int col) const { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
-    std::string sqlState() const
-    {
-        const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-        return s ? s : "";
-    }
-    std::string constraint() const
-    {
-        const char* s = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME);
-        return s ? s : "";
-    }
     Player player(int row) const
     {
         Player p;
@@ -75,6 +76,7 @@ struct Result
         p.country = static_cast<int>(i64(row, 3));
         p.score = i64(row, 4);
         p.rankKey = i64(row, 5);
+        p.revision = i64(row, 6);
         return p;
     }
 };
@@ -133,17 +135,38 @@ public:
 
     CreateResult create(const NewPlayer& n) override
     {
+        // A taken id, name or Facebook id is found without a failing statement, so that nothing a player
+        // sent reaches PostgreSQL's log ("Key (name_key)=(...) already exists").
         auto c = lease();
-        Result r = exec(c.conn,
-                        "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
-                        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                        insertParams(n));
-        if (r.sqlState() == "23505")
-            return conflict(r.constraint()) == 1   ? CreateResult::NameTaken
-                   : conflict(r.constraint()) == 2 ? CreateResult::FacebookTaken
-                                                   : CreateResult::IdTaken;
-        check(c.conn, r, "insert");
-        return CreateResult::Created;
+        simple(c.conn, "BEGIN");
+        try
+        {
+            lockNames(c.conn, n.nameKey, n.player.fbId);
+            Result r = run(c.conn,
+                           std::string("INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, "
+                                       "pw_hash, rev) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, ") +
+                               kNextRev + ") ON CONFLICT DO NOTHING RETURNING id",
+                           insertParams(n));
+            CreateResult out = CreateResult::Created;
+            if (r.rows() == 0)
+            {
+                if (exists(c.conn, "id = $1", n.player.id))
+                    out = CreateResult::IdTaken;
+                else if (exists(c.conn, "name_key = $1", n.nameKey))
+                    out = CreateResult::NameTaken;
+                else if (n.player.fbId && exists(c.conn, "fb_id = $1", *n.player.fbId))
+                    out = CreateResult::FacebookTaken;
+                else
+                    out = CreateResult::IdTaken; // the rank key, which is never given twice
+            }
+            simple(c.conn, "COMMIT");
+            return out;
+        }
+        catch (...)
+        {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
+        }
     }
 
     std::optional<Credentials> credentials(const std::string& key) override
@@ -179,22 +202,30 @@ public:
                 return ProfileResult::UnknownPlayer;
             }
             *before = old.player(0);
+            // Taken names and Facebook ids are looked up, not found by a failing update (which would put
+            // them in PostgreSQL's log); the locks keep a concurrent creation or rename from slipping in.
+            lockNames(c.conn, ch.nameKey, ch.fbId);
+            std::optional<ProfileResult> refused;
+            if (ch.nameKey && exists(c.conn, "name_key = $1 AND id <> $2", *ch.nameKey, id))
+                refused = ProfileResult::NameTaken;
+            else if (ch.fbId && exists(c.conn, "fb_id = $1 AND id <> $2", *ch.fbId, id))
+                refused = ProfileResult::FacebookTaken;
+            if (refused)
+            {
+                simple(c.conn, "ROLLBACK");
+                return *refused;
+            }
             Params p;
             p.add(ch.name).add(ch.nameKey).add(ch.fbId);
             p.add(ch.country ? std::optional<std::string>(std::to_string(*ch.country)) : std::nullopt)
                 .add(id);
             Result r =
-                exec(c.conn,
-                     "UPDATE players SET name = coalesce($1, name), name_key = coalesce($2, name_key), "
-                     "fb_id = coalesce($3, fb_id), country = coalesce($4::integer, country) WHERE id = $5",
-                     p);
-            if (r.sqlState() == "23505")
-            {
-                simple(c.conn, "ROLLBACK");
-                return conflict(r.constraint()) == 2 ? ProfileResult::FacebookTaken
-                                                     : ProfileResult::NameTaken;
-            }
-            check(c.conn, r, "update");
+                run(c.conn,
+                    std::string("UPDATE players SET name = coalesce($1, name), name_key = coalesce($2, name_key), "
+                                "fb_id = coalesce($3, fb_id), country = coalesce($4::integer, country), rev = ") +
+                        kNextRev + " WHERE id = $5 RETURNING rev",
+                    p);
+            before->revision = r.i64(0, 0);
             simple(c.conn, "COMMIT");
             return ProfileResult::Updated;
         }
@@ -233,20 +264,21 @@ public:
         {
             Result old =
                 run(c.conn,
-                    "SELECT id, country, score, rank_key FROM players WHERE id = ANY($1::text[]) FOR UPDATE",
+                    "SELECT id, country, score, rank_key, rev, name, fb_id FROM players WHERE id = ANY($1::text[]) "
+                    "FOR UPDATE",
                     Params().add(ids));
-            Result raised =
+            Result raisedRows =
                 run(c.conn,
-                    "UPDATE players p SET score = r.score, rank_key = r.rank_key "
-                    "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
-                    "WHERE p.id = r.id AND p.score < r.score RETURNING p.id",
+                    std::string("UPDATE players p SET score = r.score, rank_key = r.rank_key, rev = ") + kNextRev +
+                        " FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
+                        "WHERE p.id = r.id AND p.score < r.score RETURNING p.id, p.rev",
                     Params().add(ids).add(scores).add(keys));
             simple(c.conn, "COMMIT");
             std::unordered_map<std::string, int> oldRow, raisedRow;
             for (int i = 0; i < old.rows(); ++i)
                 oldRow.emplace(old.text(i, 0), i);
-            for (int i = 0; i < raised.rows(); ++i)
-                raisedRow.emplace(raised.text(i, 0), i);
+            for (int i = 0; i < raisedRows.rows(); ++i)
+                raisedRow.emplace(raisedRows.text(i, 0), i);
             for (size_t i = 0; i < raises.size(); ++i)
             {
                 auto it = oldRow.find(raises[i].id);
@@ -257,11 +289,16 @@ public:
                 o.country = static_cast<int>(old.i64(it->second, 1));
                 o.score = old.i64(it->second, 2);
                 o.oldKey = o.key = old.i64(it->second, 3);
-                if (raisedRow.count(raises[i].id))
+                o.revision = old.i64(it->second, 4);
+                o.name = old.text(it->second, 5);
+                if (!old.isNull(it->second, 6))
+                    o.fbId = old.text(it->second, 6);
+                if (auto raised = raisedRow.find(raises[i].id); raised != raisedRow.end())
                 {
                     o.changed = true;
                     o.score = raises[i].score;
                     o.key = raises[i].newKey;
+                    o.revision = raisedRows.i64(raised->second, 1);
                 }
             }
             return out;
@@ -276,7 +313,11 @@ public:
     std::optional<Player> remove(const std::string& id) override
     {
         auto c = lease();
-        Result r = run(c.conn, "DELETE FROM players WHERE id = $1 RETURNING " + kColumns, Params().add(id));
+        Result r = run(c.conn,
+                       std::string("DELETE FROM players WHERE id = $1 RETURNING id, name, fb_id, country, score, "
+                                   "rank_key, ") +
+                           kNextRev,
+                       Params().add(id));
         if (r.rows() == 0)
             return std::nullopt;
         return r.player(0);
@@ -481,6 +522,14 @@ public:
             PQclear(extra);
     }
 
+    std::string identity() override
+    {
+        auto c = lease();
+        Result r(PQexec(c.conn, "SELECT id FROM store_identity"));
+        check(c.conn, r, "identity");
+        return "postgres/" + r.text(0, 0);
+    }
+
     size_t count() override
     {
         auto c = lease();
@@ -515,19 +564,36 @@ private:
         poolCv_.notify_one();
     }
 
-    static int conflict(const std::string& constraint)
+    // Within a transaction: one name key and one Facebook id are checked and written by one transaction at
+    // a time.
+    static void lockNames(PGconn* c, const std::optional<std::string>& nameKey,
+                          const std::optional<std::string>& fbId)
     {
-        if (constraint.find("name_key") != std::string::npos)
-            return 1;
-        if (constraint.find("fb_id") != std::string::npos)
-            return 2;
-        return 0;
+        if (nameKey)
+            run(c, "SELECT pg_advisory_xact_lock(727102, hashtext($1))", Params().add(*nameKey));
+        if (fbId)
+            run(c, "SELECT pg_advisory_xact_lock(727103, hashtext($1))", Params().add(*fbId));
     }
+    static bool exists(PGconn* c, const std::string& where, const std::string& a,
+                       const std::optional<std::string>& b = std::nullopt)
+    {
+        Params p;
+        p.add(a);
+        if (b)
+            p.add(*b);
+        return run(c, "SELECT 1 FROM players WHERE " + where, p).rows() > 0;
+    }
+    // The message without PostgreSQL's detail lines, which can quote the values of a row.
     static void check(PGconn* c, const Result& r, const char* what)
     {
         auto st = PQresultStatus(r.r);
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-            throw std::runtime_error(std::string("postgres: ") + what + ": " + PQerrorMessage(c));
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+            return;
+        const char* primary = r.r ? PQresultErrorField(r.r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        std::string msg = primary ? primary : PQerrorMessage(c);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' '))
+            msg.pop_back();
+        throw std::runtime_error(std::string("postgres: ") + what + ": " + msg);
     }
     static void simple(PGconn* c, const char* sql)
     {

@@ -1,5 +1,6 @@
 #include "score_writer.h"
 
+#include "outage_log.h"
 #include "rank_key.h"
 
 #include <algorithm>
@@ -110,8 +111,7 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
         catch (const std::exception& e)
         {
             // Store messages carry no bound values, so nothing a player sent ends up here.
-            std::fprintf(stderr, "mirrorhop-server: best-score batch of %zu failed: %s\n", raises.size(),
-                         e.what());
+            logFailure("best-score batch of %zu failed: %s", raises.size(), e.what());
             failed = true;
         }
     }

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "form.h"
+#include "outage_log.h"
 #include "rank_key.h"
 #include "window.h"
 
@@ -38,7 +39,8 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
     , limiter_(settings.lockout)
     , signIns_(settings.signInsPerMinute, std::chrono::minutes(1))
     , newAccounts_(settings.accountsPerHour, std::chrono::hours(1))
-    , rows_(settings.rowsInMemory ? std::make_unique<PlayerRows>() : nullptr)
+    , rows_(settings.rowsInMemory && !settings.redis ? std::make_unique<PlayerRows>() : nullptr)
+    , redis_(std::move(settings_.redis))
     , writer_(std::make_unique<ScoreWriter>(
           *store_, writeOrder_,
           [this](const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
@@ -48,10 +50,19 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
 {
 }
 
-Service::~Service() = default;
+Service::~Service()
+{
+    if (redis_)
+        redis_->stopWatching();
+}
 
 void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
 {
+    if (redis_)
+    {
+        redis_->applyRaises(raises, outcomes);
+        return;
+    }
     // One exclusive hold for the whole batch: every hold waits for the replies in progress and stops new
     // ones.
     std::unique_lock view(view_);
@@ -103,6 +114,14 @@ size_t Service::rebuildIndex()
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from, Clock::time_point to)
     { return std::chrono::duration<double>(to - from).count(); };
+    if (redis_)
+    {
+        size_t players = redis_->ensureLoaded(*store_);
+        redis_->startWatching(*store_);
+        loadTimes_ = {};
+        loadTimes_.storeSeconds = redis_->lastRebuildSeconds();
+        return players;
+    }
     std::unique_lock view(view_);
     index_.clear();
     loadTimes_ = {};
@@ -138,21 +157,6 @@ size_t Service::rebuildIndex()
             ++n;
         });
     loadTimes_.storeSeconds = seconds(t0, Clock::now());
-    return n;
-}
-
-size_t Service::rebuildIndexLive()
-{
-    auto fresh = std::make_unique<BoardIndex>();
-    size_t n = 0;
-    store_->scanKeys(
-        [&](int country, int64_t key)
-        {
-            fresh->loadSorted(country, key);
-            ++n;
-        });
-    std::unique_lock view(view_);
-    index_.replaceWith(*fresh);
     return n;
 }
 
@@ -238,8 +242,7 @@ std::optional<std::string> Service::start(std::string_view script, std::string_v
     catch (const std::exception& e)
     {
         // Store messages carry no bound values, so nothing a player sent ends up here.
-        std::fprintf(stderr, "mirrorhop-server: internal error in %.*s: %s\n",
-                     static_cast<int>(script.size()), script.data(), e.what());
+        logFailure("internal error in %.*s: %s", static_cast<int>(script.size()), script.data(), e.what());
         return kInternal;
     }
 }
@@ -348,6 +351,8 @@ bool Service::rowsOfKeys(const std::vector<int64_t>& keys, std::vector<Player>* 
 
 std::optional<Player> Service::findPlayer(const std::string& id)
 {
+    if (redis_)
+        return redis_->find(id);
     if (!rows_)
         return store_->find(id);
     Player p;
@@ -359,6 +364,11 @@ std::optional<Player> Service::findPlayer(const std::string& id)
 
 std::string Service::topRows(int board, std::string_view askerId)
 {
+    if (redis_)
+    {
+        BoardSlice s = redis_->top(board);
+        return rankRows(s.rows, 1, 1, askerId);
+    }
     if (!rows_)
         return rankRows(store_->top(board, kBoardRows), 1, 1, askerId);
     thread_local std::vector<int64_t> keys;
@@ -374,6 +384,14 @@ std::optional<std::string> Service::boardRows(int board, const std::string& id, 
 {
     if (type == 2)
         return topRows(board, id);
+    if (redis_)
+    {
+        // The window, the positions and the rows come from one script run on the board's own snapshot.
+        auto s = redis_->around(board, id);
+        if (!s)
+            return std::nullopt;
+        return rankRows(s->rows, s->firstOrdinal, s->firstRank, id);
+    }
     // Rows in memory: the index and the rows are read as of one moment.
     std::shared_lock<WriterFirstLock> view;
     if (rows_)
@@ -464,7 +482,7 @@ std::string Service::finish(Deferred& d)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "mirrorhop-server: internal error in a leaderboard reply: %s\n", e.what());
+        logFailure("internal error in a leaderboard reply: %s", e.what());
         return kInternal;
     }
 }
@@ -516,16 +534,19 @@ std::string Service::updateCountry(const Form& f)
     case ProfileResult::Updated:
         break;
     }
+    Player after = before; // with the revision of this change, where the store keeps one
+    after.name = ch.name.value_or(before.name);
+    after.country = ch.country.value_or(before.country);
+    if (redis_)
+    {
+        redis_->put(after, before.country);
+        return "OK";
+    }
     std::unique_lock view(view_);
     if (ch.country && *ch.country != before.country)
         index_.move(before.country, before.rankKey, *ch.country, before.rankKey);
     if (rows_)
-    {
-        Player after = before;
-        after.name = ch.name.value_or(before.name);
-        after.country = ch.country.value_or(before.country);
         rows_->put(after);
-    }
     return "OK";
 }
 
@@ -583,6 +604,13 @@ std::string Service::finishCreate(NewPlayer& n, const std::string& secret)
     {
     case CreateResult::Created:
     {
+        if (redis_)
+        {
+            // As the store holds it, with its revision.
+            if (auto row = store_->find(n.player.id))
+                redis_->put(*row);
+            return "OK";
+        }
         std::unique_lock view(view_);
         index_.add(n.player.country, n.player.rankKey);
         if (rows_)

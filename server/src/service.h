@@ -4,6 +4,7 @@
 #include "password.h"
 #include "player_rows.h"
 #include "promo.h"
+#include "redis_boards.h"
 #include "rate_limiter.h"
 #include "score_writer.h"
 #include "store.h"
@@ -29,8 +30,11 @@ struct ServiceSettings
     LockoutPolicy lockout{};
     int signInsPerMinute = 30; // successful sign-ins from one address
     int accountsPerHour = 10;  // new accounts from one address
-    // Leaderboard replies from rows kept in memory; off when other servers write the same store.
+    // Leaderboard replies from rows kept in memory; off: from the store.
     bool rowsInMemory = true;
+    // The boards in Redis, shared with other server processes (PostgreSQL only): then no rank index and no
+    // rows are kept here, and every reply comes from Redis.
+    std::shared_ptr<RedisBoards> redis;
 };
 
 // A request answered later: a leaderboard query that waits for its new best score to be durable, or a
@@ -69,8 +73,6 @@ public:
     size_t rebuildIndex();
     // The parts of the last rebuildIndex.
     const LoadTimes& loadTimes() const { return loadTimes_; }
-    // The same while serving: loads a second index and swaps it in.
-    size_t rebuildIndexLive();
     ~Service();
 
     // Answers one of the scripts; the text is the whole reply body. Waits for a best-score write if one is
@@ -132,6 +134,7 @@ private:
     // it shared, so that a reply sees both as of one moment.
     std::unique_ptr<PlayerRows> rows_;
     mutable WriterFirstLock view_;
+    std::shared_ptr<RedisBoards> redis_; // before the writer, which may still apply a batch when it stops
     std::unique_ptr<ScoreWriter> writer_;
     LoadTimes loadTimes_;
     // Last, so that it stops (finishing the jobs handed to it) before anything its jobs use.

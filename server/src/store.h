@@ -20,6 +20,9 @@ struct Player
     int country = 197;
     int64_t score = 0;
     int64_t rankKey = 0;
+    // The store's count of changes when this row was last written (PostgreSQL; 0 on SQLite). It only grows,
+    // across all rows, so a copy of the boards elsewhere can tell an older write from a newer one.
+    int64_t revision = 0;
 };
 
 struct NewPlayer
@@ -68,6 +71,10 @@ struct RaiseOutcome
     int64_t oldKey = 0; // the key before the raise
     int64_t key = 0;    // the key after it (oldKey when unchanged)
     int64_t score = 0;  // the best score after it
+    int64_t revision = 0; // the row's revision after it (see Player::revision), where the store keeps one
+    // The row's shown fields, where the store gives them (PostgreSQL), for copies of the boards elsewhere.
+    std::string name;
+    std::optional<std::string> fbId;
 };
 
 struct ProfileChange
@@ -96,7 +103,11 @@ public:
     {
         return raiseScores({ScoreRaise{id, score, newKey}}).front().changed;
     }
+    // The removed row; its revision is the one of the removal.
     virtual std::optional<Player> remove(const std::string& id) = 0;
+    // A text that names this store's data set (the same for every process that opens it), for copies of
+    // the boards elsewhere to tell whose they are.
+    virtual std::string identity() { return {}; }
 
     // Board rows in key order. country < 0 means the world.
     virtual std::vector<Player> top(int country, size_t limit) = 0;

@@ -120,11 +120,20 @@ std::vector<Row> ranked(int from, int to)
     return r;
 }
 
-// Each store, with replies built from rows in memory (one server) and from the store (servers sharing it).
+enum class Boards
+{
+    Local,       // the rank index in this process
+    Redis,       // one Redis server, shared by every process
+    RedisCluster // a Redis Cluster of three masters
+};
+
+// Each store, with replies built from rows in memory (one server) or from the store, and on PostgreSQL
+// also with the boards in Redis.
 struct Setup
 {
     StoreKind store;
     bool rowsInMemory;
+    Boards boards = Boards::Local;
 };
 
 class Protocol : public ::testing::TestWithParam<Setup>
@@ -135,13 +144,26 @@ protected:
         if (GetParam().store == StoreKind::Postgres && !ScratchStore::postgresAvailable())
             GTEST_SKIP() << "no PostgreSQL reachable: set MIRRORHOP_TEST_PG to a libpq connection string "
                             "(server/tools/pg-test-cluster.sh start prints one)";
+        if (GetParam().boards != Boards::Local)
+        {
+            redis_ = scratchRedis(GetParam().boards == Boards::RedisCluster);
+            if (!redis_)
+                GTEST_SKIP() << "no Redis: set MIRRORHOP_TEST_REDIS and MIRRORHOP_TEST_REDIS_CLUSTER "
+                                "(server/tools/redis-test.sh start prints them)";
+        }
         scratch_ = std::make_unique<ScratchStore>(GetParam().store);
+    }
+    void configure(ServiceSettings& settings) const
+    {
+        settings.rowsInMemory = GetParam().rowsInMemory;
+        if (redis_)
+            settings.redis = std::make_shared<RedisBoards>(*redis_);
     }
     RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {})
     {
         auto store = scratch_->open();
         seed(*store, players);
-        settings.rowsInMemory = GetParam().rowsInMemory;
+        configure(settings);
         server_ = std::make_unique<RunningServer>(std::move(store), settings);
         return *server_;
     }
@@ -149,10 +171,11 @@ protected:
     RunningServer& restart(ServiceSettings settings = {})
     {
         server_.reset();
-        settings.rowsInMemory = GetParam().rowsInMemory;
+        configure(settings);
         server_ = std::make_unique<RunningServer>(scratch_->open(), settings);
         return *server_;
     }
+    std::optional<RedisSettings> redis_;
     std::unique_ptr<ScratchStore> scratch_;
     std::unique_ptr<RunningServer> server_;
 };
@@ -438,7 +461,10 @@ TEST_P(Protocol, ConcurrentRaisesKeepEachMaximum)
         expected.push_back({players - i + 1, std::to_string(i)});
     }
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("1", 1, 1))), expected);
-    EXPECT_EQ(s.service().index().boardSize(BoardIndex::kWorld), static_cast<size_t>(players));
+    if (GetParam().boards == Boards::Local)
+    {
+        EXPECT_EQ(s.service().index().boardSize(BoardIndex::kWorld), static_cast<size_t>(players));
+    }
 }
 
 // After every kind of change the next reply shows the player's row as changed, never as it was before.
@@ -593,10 +619,16 @@ TEST_P(Protocol, PromoList)
 INSTANTIATE_TEST_SUITE_P(Stores, Protocol,
                          ::testing::Values(Setup{StoreKind::Sqlite, true}, Setup{StoreKind::Sqlite, false},
                                            Setup{StoreKind::Postgres, true},
-                                           Setup{StoreKind::Postgres, false}),
+                                           Setup{StoreKind::Postgres, false},
+                                           Setup{StoreKind::Postgres, false, Boards::Redis},
+                                           Setup{StoreKind::Postgres, false, Boards::RedisCluster}),
                          [](const auto& info)
                          {
                              std::string name = info.param.store == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+                             if (info.param.boards == Boards::Redis)
+                                 return name + "Redis";
+                             if (info.param.boards == Boards::RedisCluster)
+                                 return name + "RedisCluster";
                              return info.param.rowsInMemory ? name : name + "RowsFromStore";
                          });
 

@@ -87,6 +87,20 @@ ScratchStore::~ScratchStore()
     }
 }
 
+std::optional<RedisSettings> scratchRedis(bool cluster)
+{
+    const char* v = std::getenv(cluster ? "MIRRORHOP_TEST_REDIS_CLUSTER" : "MIRRORHOP_TEST_REDIS");
+    if (!v || !*v)
+        return std::nullopt;
+    std::string address = v;
+    size_t colon = address.rfind(':');
+    RedisSettings rs;
+    rs.host = address.substr(0, colon);
+    rs.port = static_cast<uint16_t>(std::stoi(address.substr(colon + 1)));
+    rs.prefix = "mhtest_" + uniqueName();
+    return rs;
+}
+
 std::unique_ptr<Store> ScratchStore::open(size_t connections) const
 {
     if (kind_ == StoreKind::Sqlite)

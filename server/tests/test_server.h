@@ -1,9 +1,11 @@
 #pragma once
 // A server on a free loopback port over a fresh store, and a client that posts raw bodies.
 #include "http_server.h"
+#include "redis_boards.h"
 #include "service.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
@@ -33,6 +35,10 @@ private:
 
 // A server on a free loopback port with four threads.
 HttpSettings testHttp();
+
+// The throwaway Redis that ./test starts (MIRRORHOP_TEST_REDIS, or MIRRORHOP_TEST_REDIS_CLUSTER for the
+// three-master cluster), with a key prefix of its own; nothing when it is not set.
+std::optional<RedisSettings> scratchRedis(bool cluster);
 
 class RunningServer
 {
