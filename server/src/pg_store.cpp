@@ -15,9 +15,7 @@ namespace mh
 namespace
 {
 
-// Quiet: "already exists, skipping" notices at every start say nothing.
 const char* kSchema = R"(
-SET client_min_messages TO warning;
 SELECT pg_advisory_lock(727100);
 CREATE TABLE IF NOT EXISTS players (
     id        text PRIMARY KEY,
@@ -37,7 +35,6 @@ CREATE TABLE IF NOT EXISTS store_identity (id text NOT NULL);
 INSERT INTO store_identity SELECT md5(random()::text || clock_timestamp()::text)
     WHERE NOT EXISTS (SELECT 1 FROM store_identity);
 SELECT pg_advisory_unlock(727100);
-RESET client_min_messages;
 )";
 
 const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev";
@@ -112,6 +109,9 @@ public:
                 PQfinish(c);
                 throw std::runtime_error("postgres: cannot connect: " + msg);
             }
+            // Notices and warnings ("already exists, skipping", "no transaction in progress" after a failed
+            // commit) would go to stderr at every start and failure: they say nothing an operator needs.
+            PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
             all_.push_back(c);
             free_.push_back(c);
         }

@@ -326,6 +326,29 @@ TEST_P(SharedBoards, ChangesShowOnEveryServerAtOnce)
     }
 }
 
+// Positions of windows that start inside a run of equal scores, for scores on both sides of 8,388,607 (where
+// the first key of a score crosses from negative to positive sorted-set scores) and at the top and bottom.
+TEST_P(SharedBoards, PositionsInsideTiesAtEveryScoreRange)
+{
+    std::vector<Seed> players;
+    int n = 0;
+    for (int64_t score : {int64_t{10'000'000}, int64_t{9'500'000}, int64_t{8'388'608}, int64_t{8'388'607},
+                          int64_t{8'388'606}, int64_t{1'000}, int64_t{0}})
+        for (int i = 0; i < 13; ++i, ++n)
+            players.push_back({std::to_string(n + 1), score, n % 2});
+    seed(*scratch_->open(1), players);
+    auto a = server();
+    auto store = scratch_->open(1);
+    auto positions = storedPositions(*store, BoardIndex::kWorld);
+    for (int id = 1; id <= n; id += 3)
+    {
+        json rows = json::parse(a->post("mh_leaderboardSelectID.php", query(std::to_string(id), 1, 1)));
+        ASSERT_EQ(rows.size(), 20u);
+        for (const auto& row : rows)
+            EXPECT_EQ(row[0].get<int64_t>(), positions.at(row[1].get<std::string>().substr(1))) << rows.dump();
+    }
+}
+
 TEST_P(SharedBoards, BoardsLostInRedisAreRebuiltFromTheStore)
 {
     seed(*scratch_->open(1), {{"1", 300, 5}, {"2", 200, 5}, {"3", 100, 7}});

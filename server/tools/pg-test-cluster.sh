@@ -2,6 +2,7 @@
 # A throwaway PostgreSQL cluster on loopback for the server's tests and benchmarks.
 #   eval "$(server/tools/pg-test-cluster.sh start)"   # exports MIRRORHOP_TEST_PG
 #   server/tools/pg-test-cluster.sh stop
+# MIRRORHOP_PG_FSYNC=on keeps fsync on (for benchmarks of durable writes; off by default for tests).
 # Uses Debian's initdb/pg_ctl; as root it runs them as the "postgres" user, which initdb requires.
 set -euo pipefail
 bin="${PG_BIN:-/usr/lib/postgresql/15/bin}"
@@ -24,7 +25,7 @@ start)
     fi
     if ! as_owner "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
         as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 start \
-            -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c max_connections=300" >/dev/null ||
+            -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=${MIRRORHOP_PG_FSYNC:-off} -c max_connections=300" >/dev/null ||
             { cat "$dir/server.log" >&2; exit 1; }
     fi
     echo "export MIRRORHOP_TEST_PG='host=127.0.0.1 port=$port user=postgres dbname=postgres'"
