@@ -244,17 +244,9 @@ public:
             bool moved = false;
             for (auto& [node, list] : byNode)
             {
-                redisContext* c = lease.context(node);
                 for (size_t i : list)
                 {
-                    void* raw = nullptr;
-                    if (redisGetReply(c, &raw) != REDIS_OK)
-                    {
-                        std::string why = c->errstr;
-                        lease.drop(node);
-                        throw std::runtime_error("redis: " + why);
-                    }
-                    Reply r(static_cast<redisReply*>(raw));
+                    Reply r = lease.read(node);
                     std::string err = r->type == REDIS_REPLY_ERROR ? text(r.get()) : std::string();
                     if (startsWith(err, "MOVED") || startsWith(err, "ASK") || startsWith(err, "TRYAGAIN") ||
                         startsWith(err, "CLUSTERDOWN"))
@@ -265,7 +257,7 @@ public:
                     else if (startsWith(err, "NOSCRIPT"))
                     {
                         again.push_back(i);
-                        loadScriptsOn(c);
+                        scriptsLost_ = true; // loaded again before the retry
                     }
                     else
                     {
@@ -287,16 +279,8 @@ public:
     Reply runOn(size_t node, const std::vector<std::string>& args)
     {
         Lease lease(*this);
-        redisContext* c = lease.context(node);
-        append(c, args);
-        void* raw = nullptr;
-        if (redisGetReply(c, &raw) != REDIS_OK)
-        {
-            std::string why = c->errstr;
-            lease.drop(node);
-            throw std::runtime_error("redis: " + why);
-        }
-        return Reply(static_cast<redisReply*>(raw));
+        append(lease.context(node), args);
+        return lease.read(node);
     }
 
     size_t nodeCount()
@@ -391,10 +375,19 @@ private:
                 c = cluster_.connect(node);
             return c;
         }
-        void drop(size_t node)
+        // The next reply on the node's connection; a failed connection is closed and throws.
+        Reply read(size_t node)
         {
-            redisFree(link_->contexts[node]);
-            link_->contexts[node] = nullptr;
+            redisContext* c = context(node);
+            void* raw = nullptr;
+            if (redisGetReply(c, &raw) != REDIS_OK)
+            {
+                std::string why = c->errstr;
+                redisFree(c);
+                link_->contexts[node] = nullptr;
+                throw std::runtime_error("redis: " + why);
+            }
+            return Reply(static_cast<redisReply*>(raw));
         }
 
     private:
@@ -447,8 +440,6 @@ private:
             sha_[static_cast<size_t>(s)] = text(r.get());
         }
     }
-    // On a connection whose pipeline is being read: the script is loaded over it after the replies due.
-    void loadScriptsOn(redisContext*) { scriptsLost_ = true; }
 
 public:
     // Loads the scripts again on every node after one lost them (a restart); called before a retry.
@@ -587,6 +578,28 @@ std::string runIdOf(RedisBoards::Cluster& cluster, size_t node)
     return info.substr(at + 7, end - at - 7);
 }
 
+// The run_id of the node that holds a slot, asked once per node.
+class RunIds
+{
+public:
+    explicit RunIds(RedisBoards::Cluster& cluster)
+        : cluster_(cluster)
+    {
+    }
+    const std::string& ofSlot(int slot)
+    {
+        size_t node = cluster_.nodeOfSlot(slot);
+        auto it = known_.find(node);
+        if (it == known_.end())
+            it = known_.emplace(node, runIdOf(cluster_, node)).first;
+        return it->second;
+    }
+
+private:
+    RedisBoards::Cluster& cluster_;
+    std::unordered_map<size_t, std::string> known_;
+};
+
 } // namespace
 
 bool RedisBoards::boardsCurrent(const std::string& identity)
@@ -603,16 +616,10 @@ bool RedisBoards::boardsCurrent(const std::string& identity)
     auto replies = cluster_->run(cmds);
     if (text(replies[0].get()) != identity)
         return false;
-    std::unordered_map<size_t, std::string> runIds;
+    RunIds runIds(*cluster_);
     for (int b = -1; b < kCountryCount; ++b)
-    {
-        size_t node = cluster_->nodeOfSlot(keysOf(settings_.prefix, b).slot);
-        auto it = runIds.find(node);
-        if (it == runIds.end())
-            it = runIds.emplace(node, runIdOf(*cluster_, node)).first;
-        if (text(replies[static_cast<size_t>(b + 2)].get()) != it->second)
+        if (text(replies[static_cast<size_t>(b + 2)].get()) != runIds.ofSlot(keysOf(settings_.prefix, b).slot))
             return false;
-    }
     return true;
 }
 
@@ -733,15 +740,11 @@ size_t RedisBoards::rebuild(Store& store, const std::string& identity)
     flushTrip();
     // Ready: each board marked with the run_id of its node, the source last.
     std::vector<Cluster::Command> ready;
-    std::unordered_map<size_t, std::string> runIds;
+    RunIds runIds(*cluster_);
     for (int b = -1; b < kCountryCount; ++b)
     {
         Keys k = keysOf(settings_.prefix, b);
-        size_t node = cluster_->nodeOfSlot(k.slot);
-        auto it = runIds.find(node);
-        if (it == runIds.end())
-            it = runIds.emplace(node, runIdOf(*cluster_, node)).first;
-        ready.push_back({{"SET", k.ready, it->second}, k.slot});
+        ready.push_back({{"SET", k.ready, runIds.ofSlot(k.slot)}, k.slot});
     }
     cluster_->run(ready);
     cluster_->run({{{"SET", world + ":source", identity}, worldSlot}});

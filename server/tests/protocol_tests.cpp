@@ -25,32 +25,6 @@ using nlohmann::json;
 namespace
 {
 
-struct Seed
-{
-    std::string id;
-    int64_t score;
-    int country = 5;
-};
-
-// Players inserted straight into the store, reached in the order listed.
-void seed(Store& store, const std::vector<Seed>& players)
-{
-    std::vector<NewPlayer> rows;
-    int64_t seq = store.reserveSeq(static_cast<int64_t>(players.size()));
-    for (const auto& s : players)
-    {
-        NewPlayer n;
-        n.player.id = s.id;
-        n.player.name = "p" + s.id;
-        n.nameKey = nameKey(n.player.name);
-        n.player.country = s.country;
-        n.player.score = s.score;
-        n.player.rankKey = makeRankKey(s.score, seq++);
-        rows.push_back(n);
-    }
-    store.bulkInsert(rows);
-}
-
 // A body field by field, percent-encoded as the game encodes it.
 std::string encode(const std::string& v)
 {

@@ -61,31 +61,6 @@ TEST(RedisScore, EveryRankKeyMapsExactlyAndInOrder)
     }
 }
 
-struct Seed
-{
-    std::string id;
-    int64_t score;
-    int country;
-};
-
-void seed(Store& store, const std::vector<Seed>& players)
-{
-    std::vector<NewPlayer> rows;
-    int64_t seq = store.reserveSeq(static_cast<int64_t>(players.size()));
-    for (const auto& s : players)
-    {
-        NewPlayer n;
-        n.player.id = s.id;
-        n.player.name = "p" + s.id;
-        n.nameKey = n.player.name;
-        n.player.country = s.country;
-        n.player.score = s.score;
-        n.player.rankKey = makeRankKey(s.score, seq++);
-        rows.push_back(n);
-    }
-    store.bulkInsert(rows);
-}
-
 std::string query(const std::string& id, int type, int world, std::optional<int64_t> score = std::nullopt)
 {
     std::string b = "id=" + id + "&type=" + std::to_string(type) + "&world=" + std::to_string(world);

@@ -1,6 +1,8 @@
 #include "test_server.h"
 
+#include "form.h"
 #include "pg_store.h"
+#include "rank_key.h"
 #include "sqlite_store.h"
 
 #include <atomic>
@@ -85,6 +87,24 @@ ScratchStore::~ScratchStore()
         {
         }
     }
+}
+
+void seed(Store& store, const std::vector<Seed>& players)
+{
+    std::vector<NewPlayer> rows;
+    int64_t seq = store.reserveSeq(static_cast<int64_t>(players.size()));
+    for (const auto& s : players)
+    {
+        NewPlayer n;
+        n.player.id = s.id;
+        n.player.name = "p" + s.id;
+        n.nameKey = nameKey(n.player.name);
+        n.player.country = s.country;
+        n.player.score = s.score;
+        n.player.rankKey = makeRankKey(s.score, seq++);
+        rows.push_back(n);
+    }
+    store.bulkInsert(rows);
 }
 
 std::optional<RedisSettings> scratchRedis(bool cluster)

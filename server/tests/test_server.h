@@ -33,6 +33,15 @@ private:
     std::string location_; // file path or schema name
 };
 
+struct Seed
+{
+    std::string id;
+    int64_t score;
+    int country = 5;
+};
+// Players inserted straight into the store (named "p" + id), reached in the order listed.
+void seed(Store& store, const std::vector<Seed>& players);
+
 // A server on a free loopback port with four threads.
 HttpSettings testHttp();
 
