@@ -5,8 +5,9 @@
 # time to rebuild the boards from PostgreSQL. The machine's load is printed with every figure.
 #   server/bench/redis-bench.sh BUILD_DIR [PLAYERS]
 #   MIRRORHOP_BENCH_SECONDS (default 10) sets each wrk run; MIRRORHOP_BENCH_DIR (default /tmp/mirrorhop-bench-redis)
-#   holds the PostgreSQL cluster (kept between runs with its generated players);
-#   MIRRORHOP_BENCH_PG_PORT (default 54337) and MIRRORHOP_BENCH_REDIS_PORT (default 63820) its ports.
+#   holds the PostgreSQL cluster (the players are generated anew each run, and all is removed at the end);
+#   MIRRORHOP_BENCH_PG_PORT (default 54337) and MIRRORHOP_BENCH_REDIS_PORT (default 63820) its ports;
+#   MIRRORHOP_BENCH_THREADS (default 8) the HTTP threads of each server process.
 # Every server and wrk stays on 127.0.0.1; wrk gets 64 connections in all, split over the processes.
 set -euo pipefail
 build="$(cd "${1:?build folder, e.g. build/dev}" && pwd)"
@@ -46,7 +47,7 @@ start_servers() { # COUNT EXTRA-OPTIONS...
     ports=()
     for i in $(seq 1 "$n"); do
         local port=$((18700 + i))
-        "$server" --postgres "$pg" --listen "127.0.0.1:$port" --threads 8 --connections-per-address 0 "$@" \
+        "$server" --postgres "$pg" --listen "127.0.0.1:$port" --threads "${MIRRORHOP_BENCH_THREADS:-8}" --connections-per-address 0 "$@" \
             2>>"$dir/servers.log" &
         pids+=($!)
         ports+=("$port")
@@ -98,3 +99,5 @@ echo "== Redis's own ZREVRANK + ZREVRANGE on the world board"
 load
 "$build/server/bench/mirrorhop_redis_rank_bench" 127.0.0.1 "$redis_port" "{mh:w}:keys" "$players" "$seconds" 64
 load
+echo "== Redis's own time per call over the whole sitting (what bounds a shared Redis, whatever the load)"
+redis-cli -p "$redis_port" info commandstats | grep -E "cmdstat_(evalsha|zrevrank|zrevrange):" | cut -d, -f1-3
