@@ -88,17 +88,35 @@ protected:
         settings.redis = std::make_shared<RedisBoards>(*redis_);
         return std::make_unique<RunningServer>(scratch_->open(), settings);
     }
-    // A raw command on the Redis of the test (not through the boards).
+    // A raw command on the Redis of the test (not through the boards), sent on to the node that a cluster
+    // names ("MOVED slot host:port").
     void redisCommand(const std::vector<std::string>& args)
     {
-        redisContext* c = redisConnect(redis_->host.c_str(), redis_->port);
-        ASSERT_TRUE(c && !c->err);
-        std::vector<const char*> argv;
-        std::vector<size_t> lengths;
-        for (const auto& a : args)
-            argv.push_back(a.c_str()), lengths.push_back(a.size());
-        freeReplyObject(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
-        redisFree(c);
+        std::string host = redis_->host;
+        int port = redis_->port;
+        for (int hop = 0; hop < 3; ++hop)
+        {
+            redisContext* c = redisConnect(host.c_str(), port);
+            ASSERT_TRUE(c && !c->err);
+            std::vector<const char*> argv;
+            std::vector<size_t> lengths;
+            for (const auto& a : args)
+                argv.push_back(a.c_str()), lengths.push_back(a.size());
+            auto* r = static_cast<redisReply*>(
+                redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+            std::string error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "";
+            freeReplyObject(r);
+            redisFree(c);
+            if (error.rfind("MOVED ", 0) != 0)
+            {
+                ASSERT_EQ(error, "");
+                return;
+            }
+            std::string to = error.substr(error.rfind(' ') + 1);
+            host = to.substr(0, to.rfind(':'));
+            port = std::stoi(to.substr(to.rfind(':') + 1));
+        }
+        FAIL() << "redirected too often";
     }
     std::optional<RedisSettings> redis_;
     std::unique_ptr<ScratchStore> scratch_;
@@ -337,14 +355,20 @@ TEST_P(SharedBoards, BoardsLostInRedisAreRebuiltFromTheStore)
         std::string tag = "{" + redis_->prefix + ":" + board + "}";
         redisCommand({"DEL", tag + ":keys", tag + ":rows", tag + ":ready"});
     }
-    std::string reply;
-    for (int i = 0; i < 100 && reply != top; ++i)
+    // (The keys go one board at a time, so a rebuild may run between two of them and be followed by
+    // another: every board is waited for.)
+    const std::string country7 = R"([[1,"p3",100,"3",null,7]])";
+    std::string reply, reply7;
+    for (int i = 0; i < 100 && (reply != top || reply7 != country7); ++i)
     {
         reply = a->post("mh_leaderboardSelectID.php", query("0", 2, 1));
+        reply7 = a->post("mh_leaderboardSelectID.php", query("3", 1, 0));
         EXPECT_TRUE(reply == top || reply == "e3") << reply;
+        EXPECT_TRUE(reply7 == country7 || reply7 == "e3") << reply7;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(reply, top);
+    EXPECT_EQ(reply7, country7);
     // A second server on the same store finds the boards current and does not rebuild them.
     auto b = server();
     EXPECT_EQ(b->service().loadTimes().storeSeconds, 0);
