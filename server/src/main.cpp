@@ -175,8 +175,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "mirrorhop-server: --remove-player: not a player id\n");
                 return 2;
             }
-            // A running server keeps ranks and rows in memory that these changes would leave behind.
-            alone = StoreClaim::take(o, true);
+            // A running server keeps ranks and rows in memory that these changes would leave behind. Servers
+            // on Redis keep none: a removal given the same --redis reaches their boards at once.
+            alone = StoreClaim::take(o, !(o.removePlayer && o.redisHost));
             if (!alone)
             {
                 std::fprintf(stderr, "mirrorhop-server: a server is running on this store; stop it first\n");
