@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -29,10 +30,8 @@ namespace fs = std::filesystem;
 constexpr std::array<int, INFO_COUNT> SEED_VALUES{1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0};
 constexpr const char* UNKNOWN_ID = "unknown";
 
-void logStore(const std::string& message)
-{
-    debugLog("store: " + message);
-}
+/// Moved-aside files kept beside the working one; older ones are deleted.
+constexpr size_t BROKEN_KEPT = 3;
 
 std::string sqliteError(sqlite3* db)
 {
@@ -58,43 +57,43 @@ Statement prepareQuietly(sqlite3* db, const char* sql)
 }
 
 /// Prepares one statement; logs and returns null on failure.
-Statement prepare(sqlite3* db, const char* sql)
+Statement prepare(sqlite3* db, const char* sql, const StoreLog& log)
 {
     Statement statement = prepareQuietly(db, sql);
     if (!statement)
-        logStore(std::string("cannot prepare \"") + sql + "\": " + sqliteError(db));
+        log(std::string("cannot prepare \"") + sql + "\": " + sqliteError(db));
     return statement;
 }
 
-bool bindText(sqlite3* db, sqlite3_stmt* statement, int index, const std::string& text)
+bool bindText(sqlite3* db, sqlite3_stmt* statement, int index, const std::string& text, const StoreLog& log)
 {
     if (sqlite3_bind_text(statement, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
         SQLITE_OK)
     {
-        logStore("cannot bind text: " + sqliteError(db));
+        log("cannot bind text: " + sqliteError(db));
         return false;
     }
     return true;
 }
 
-bool bindInt(sqlite3* db, sqlite3_stmt* statement, int index, long long value)
+bool bindInt(sqlite3* db, sqlite3_stmt* statement, int index, long long value, const StoreLog& log)
 {
     if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK)
     {
-        logStore("cannot bind integer: " + sqliteError(db));
+        log("cannot bind integer: " + sqliteError(db));
         return false;
     }
     return true;
 }
 
 /// Runs a script of statements without results; logs the error and returns false on failure.
-bool execute(sqlite3* db, const char* sql)
+bool execute(sqlite3* db, const char* sql, const StoreLog& log)
 {
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK)
     {
-        logStore(std::string("cannot execute \"") + sql + "\": " + (message ? message : sqliteError(db)));
+        log(std::string("cannot execute \"") + sql + "\": " + (message ? message : sqliteError(db)));
         sqlite3_free(message);
         return false;
     }
@@ -102,14 +101,21 @@ bool execute(sqlite3* db, const char* sql)
 }
 
 /// Steps a statement that returns no rows; logs and returns false on failure.
-bool stepDone(sqlite3* db, sqlite3_stmt* statement)
+bool stepDone(sqlite3* db, sqlite3_stmt* statement, const StoreLog& log)
 {
     if (sqlite3_step(statement) != SQLITE_DONE)
     {
-        logStore("statement failed: " + sqliteError(db));
+        log("statement failed: " + sqliteError(db));
         return false;
     }
     return true;
+}
+
+/// Ends a transaction that failed; a failed COMMIT may already have ended it.
+void rollback(sqlite3* db, const StoreLog& log)
+{
+    if (!sqlite3_get_autocommit(db))
+        execute(db, "ROLLBACK", log);
 }
 
 std::string idOrUnknown(const std::string& id)
@@ -126,10 +132,10 @@ InfoArray seedInfo()
 }
 
 /// Reads the stored settings, ordered by ID, into info[1..] over the seed values; false on error.
-bool readStoredInfo(sqlite3* db, InfoArray& info)
+bool readStoredInfo(sqlite3* db, InfoArray& info, const StoreLog& log)
 {
     info = seedInfo();
-    const Statement select = prepare(db, "SELECT Value FROM INFO ORDER BY ID");
+    const Statement select = prepare(db, "SELECT Value FROM INFO ORDER BY ID", log);
     if (!select)
         return false;
     int rows = 0;
@@ -142,43 +148,93 @@ bool readStoredInfo(sqlite3* db, InfoArray& info)
     }
     if (rc != SQLITE_DONE)
     {
-        logStore("cannot read the settings: " + sqliteError(db));
+        log("cannot read the settings: " + sqliteError(db));
         return false;
     }
     if (rows < INFO_COUNT)
-        logStore("only " + std::to_string(rows) + " of " + std::to_string(INFO_COUNT) +
-                 " settings are stored; the others keep their seed values");
+        log("only " + std::to_string(rows) + " of " + std::to_string(INFO_COUNT) +
+            " settings are stored; the others keep their seed values");
     else if (rows > INFO_COUNT)
-        logStore(std::to_string(rows) + " settings rows are stored; those after the first " +
-                 std::to_string(INFO_COUNT) + " are ignored");
+        log(std::to_string(rows) + " settings rows are stored; those after the first " +
+            std::to_string(INFO_COUNT) + " are ignored");
     return true;
 }
 
-/// Opens path read-write and checks that it holds the store's tables; null when it is not usable.
-sqlite3* openUsable(const fs::path& path)
+/// What opening the working file found.
+enum class Opened
 {
+    Usable,
+    Broken,     ///< not a database, corrupt, or without the store's tables: moved aside
+    Unavailable ///< locked, unreadable or failing: left alone, the game runs without saving
+};
+
+/// A file that SQLite reports as not a database or corrupt is broken; so is a database without the
+/// store's tables. Anything else (busy, locked, no permission, an I/O error) may pass and is no reason
+/// to give the file up.
+bool meansBroken(int rc, const std::string& message)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
+           (primary == SQLITE_ERROR && message.starts_with("no such table"));
+}
+
+/// Opens path read-write and checks that it holds the store's tables.
+Opened openUsable(const fs::path& path, sqlite3*& out, int busyTimeoutMs, const StoreLog& log)
+{
+    out = nullptr;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK)
     {
-        logStore("cannot open " + path.string() + ": " + sqliteError(db));
+        log("cannot open " + path.string() + ": " + sqliteError(db));
+        const bool broken = meansBroken(sqlite3_extended_errcode(db), sqliteError(db));
         sqlite3_close(db);
-        return nullptr;
+        return broken ? Opened::Broken : Opened::Unavailable;
     }
+    // Another process holding the file is waited for, not taken for damage.
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     for (const char* probe : {"SELECT ID, Value FROM INFO", "SELECT ID, Value FROM USERS"})
     {
         const Statement statement = prepareQuietly(db, probe);
-        const int step = statement ? sqlite3_step(statement.get()) : SQLITE_ERROR;
+        const int step = statement ? sqlite3_step(statement.get()) : sqlite3_errcode(db);
         if (step != SQLITE_ROW && step != SQLITE_DONE)
         {
-            logStore(path.string() + " is not a usable store (" + probe + "): " + sqliteError(db));
+            const std::string message = sqliteError(db);
+            const bool broken = meansBroken(sqlite3_extended_errcode(db), message);
+            log(path.string() + (broken ? " is not a usable store (" : " cannot be read now (") + probe +
+                "): " + message);
             sqlite3_close(db);
-            return nullptr;
+            return broken ? Opened::Broken : Opened::Unavailable;
         }
     }
     if (sqlite3_db_readonly(db, "main") == 1)
-        logStore(path.string() + " is read-only; changes will not be kept");
-    return db;
+        log(path.string() + " is read-only; changes will not be kept");
+    // Settings are written often (every scene change may write one): a write-ahead log synced at
+    // checkpoints keeps them cheap and the file consistent; a new best score asks for a full sync.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    out = db;
+    return Opened::Usable;
+}
+
+/// The best scores of a damaged file, when its USERS table still reads whole.
+std::vector<std::pair<std::string, long long>> salvageScores(const fs::path& path)
+{
+    std::vector<std::pair<std::string, long long>> scores;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    {
+        const Statement select = prepareQuietly(db, "SELECT ID, Value FROM USERS");
+        int rc = select ? SQLITE_ROW : SQLITE_ERROR;
+        while (select && (rc = sqlite3_step(select.get())) == SQLITE_ROW)
+        {
+            const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+            scores.emplace_back(id ? id : "", sqlite3_column_int64(select.get(), 1));
+        }
+        if (rc != SQLITE_DONE)
+            scores.clear();
+    }
+    sqlite3_close(db);
+    return scores;
 }
 
 std::string timeStamp()
@@ -195,32 +251,86 @@ std::string timeStamp()
     return text.data();
 }
 
-/// Renames an unusable working file to "<name>.broken-<time stamp>" beside it; it is never deleted.
-bool moveAside(const fs::path& path)
+/// The moved-aside files beside working, oldest first: "<name>.broken-<time stamp>[-<n>]", the
+/// number counting files moved aside within the same second.
+std::vector<fs::path> brokenFiles(const fs::path& working)
+{
+    const std::string prefix = working.filename().string() + ".broken-";
+    std::vector<std::pair<std::pair<std::string, long>, fs::path>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(working.parent_path(), ec))
+    {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || name.ends_with("-wal") || name.ends_with("-journal") ||
+            name.ends_with("-shm"))
+            continue;
+        const std::string stamp = name.substr(prefix.size(), 15);
+        long n = 1;
+        if (name.size() > prefix.size() + 16)
+            n = std::strtol(name.c_str() + prefix.size() + 16, nullptr, 10);
+        found.push_back({{stamp, n}, entry.path()});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> out;
+    for (auto& f : found)
+        out.push_back(std::move(f.second));
+    return out;
+}
+
+/// Deletes the oldest moved-aside files beyond the few that are kept.
+void pruneBroken(const fs::path& working, const StoreLog& log)
+{
+    const std::vector<fs::path> broken = brokenFiles(working);
+    std::error_code ec;
+    for (size_t i = 0; i + BROKEN_KEPT < broken.size(); ++i)
+    {
+        for (const char* companion : {"", "-wal", "-journal"})
+            fs::remove(broken[i].string() + companion, ec);
+        log("deleted the oldest moved-aside file " + broken[i].string());
+    }
+}
+
+/// Renames a broken working file to "<name>.broken-<time stamp>" beside it, with its journal; only the
+/// newest few are kept.
+bool moveAside(const fs::path& path, const StoreLog& log)
 {
     const std::string base = path.string() + ".broken-" + timeStamp();
     fs::path target = base;
     std::error_code ec;
-    for (int n = 2; fs::exists(target, ec) || ec; ++n)
+    // Later files of the same second take higher numbers, so the names keep their order.
+    long n = 1;
+    for (const fs::path& old : brokenFiles(path))
+        if (old.string().starts_with(base))
+            n = std::max(n, old.string().size() > base.size()
+                                ? std::strtol(old.string().c_str() + base.size() + 1, nullptr, 10) + 1
+                                : 2L);
+    if (n > 1)
         target = base + "-" + std::to_string(n);
     fs::rename(path, target, ec);
     if (ec)
     {
-        logStore("cannot move the unusable " + path.string() + " aside: " + ec.message());
+        log("cannot move the unusable " + path.string() + " aside: " + ec.message());
         return false;
     }
-    logStore("moved the unusable " + path.string() + " aside to " + target.string());
+    // A journal left beside the fresh copy would be replayed into it.
+    std::error_code ignored;
+    for (const char* companion : {"-wal", "-journal"})
+        if (fs::exists(path.string() + companion, ignored))
+            fs::rename(path.string() + companion, target.string() + companion, ignored);
+    fs::remove(path.string() + "-shm", ignored);
+    log("moved the unusable " + path.string() + " aside to " + target.string());
+    pruneBroken(path, log);
     return true;
 }
 
 /// Writes data to a temporary file beside target, flushed to disk, and renames it to target.
-bool writeWholeFile(const fs::path& target, const std::string& data)
+bool writeWholeFile(const fs::path& target, const std::string& data, const StoreLog& log)
 {
     const fs::path temporary = target.string() + ".tmp";
     std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
     if (!file)
     {
-        logStore("cannot create " + temporary.string());
+        log("cannot create " + temporary.string());
         return false;
     }
     bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size() && std::fflush(file) == 0;
@@ -233,7 +343,7 @@ bool writeWholeFile(const fs::path& target, const std::string& data)
         fs::rename(temporary, target, ec);
     if (!written || ec)
     {
-        logStore("cannot write " + target.string());
+        log("cannot write " + target.string());
         fs::remove(temporary, ec);
         return false;
     }
@@ -241,7 +351,7 @@ bool writeWholeFile(const fs::path& target, const std::string& data)
 }
 
 /// Copies source to target byte for byte; false when the source cannot be read, is empty, or the write fails.
-bool copyFile(const fs::path& source, const fs::path& target)
+bool copyFile(const fs::path& source, const fs::path& target, const StoreLog& log)
 {
     std::ifstream in(source, std::ios::binary);
     if (!in)
@@ -249,10 +359,21 @@ bool copyFile(const fs::path& source, const fs::path& target)
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (data.empty() || in.bad())
         return false;
-    return writeWholeFile(target, data);
+    return writeWholeFile(target, data, log);
 }
 
 } // namespace
+
+void StoreLog::operator()(const std::string& message) const
+{
+    // A failing disk fails every write the same way: each distinct line is said once.
+    if (!said_.insert(message).second)
+        return;
+    if (sink)
+        sink("store: " + message);
+    else
+        debugLog("store: " + message);
+}
 
 LocalStore::~LocalStore()
 {
@@ -264,39 +385,62 @@ bool LocalStore::openDB(const std::string& documentsDir, const std::string& reso
     close();
     const fs::path working = fs::path(documentsDir) / DB_NAME;
     const fs::path seed = fs::path(resourceDir) / DB_INIT;
+    std::vector<std::pair<std::string, long long>> salvaged;
+    auto unavailable = [&]
+    {
+        log("the game runs without saving: " + working.string() + " cannot be used now and is left as it is");
+        return false;
+    };
     std::error_code ec;
     if (fs::exists(working, ec) || ec)
     {
-        db_ = openUsable(working);
-        if (!db_ && !moveAside(working))
-            return false;
+        const Opened opened = openUsable(working, db_, busyTimeoutMs, log);
+        if (opened == Opened::Unavailable)
+            return unavailable();
+        if (opened == Opened::Broken)
+        {
+            salvaged = salvageScores(working);
+            if (!moveAside(working, log))
+                return unavailable();
+        }
     }
-    if (!db_ && copyFile(seed, working))
+    else
     {
-        db_ = openUsable(working);
-        if (!db_ && !moveAside(working))
-            return false;
+        // Journals of a working file that is gone belong to nothing.
+        for (const char* companion : {"-wal", "-shm", "-journal"})
+            fs::remove(working.string() + companion, ec);
+    }
+    if (!db_ && copyFile(seed, working, log))
+    {
+        const Opened opened = openUsable(working, db_, busyTimeoutMs, log);
+        if (opened == Opened::Unavailable)
+            return unavailable();
+        if (opened == Opened::Broken && !moveAside(working, log))
+            return unavailable();
     }
     if (!db_)
     {
-        logStore("the seed " + seed.string() + " could not be used; building " + working.string() +
-                 " from scratch");
-        if (createInitDB(working.string()))
-            db_ = openUsable(working);
+        log("the seed " + seed.string() + " could not be used; building " + working.string() +
+            " from scratch");
+        if (createInitDB(working.string()) && openUsable(working, db_, busyTimeoutMs, log) != Opened::Usable)
+            db_ = nullptr;
     }
     if (!db_)
-    {
-        logStore("no database could be opened; the settings keep their seed values");
-        return false;
-    }
+        return unavailable();
     path_ = working.string();
+    if (!salvaged.empty())
+    {
+        log("carried " + std::to_string(salvaged.size()) + " best scores over from the damaged file");
+        for (const auto& [id, score] : salvaged)
+            writeScore(id, score, false);
+    }
     return true;
 }
 
 void LocalStore::close()
 {
     if (db_ && sqlite3_close(db_) != SQLITE_OK)
-        logStore("cannot close " + path_ + ": " + sqliteError(db_));
+        log("cannot close " + path_ + ": " + sqliteError(db_));
     db_ = nullptr;
     path_.clear();
 }
@@ -308,7 +452,7 @@ void LocalStore::readInfo(InfoArray& info)
         info = seedInfo();
         return;
     }
-    readStoredInfo(db_, info);
+    readStoredInfo(db_, info, log);
 }
 
 int LocalStore::updateInfo(const InfoArray& info)
@@ -316,7 +460,7 @@ int LocalStore::updateInfo(const InfoArray& info)
     if (!db_)
         return 0;
     InfoArray stored;
-    if (!readStoredInfo(db_, stored))
+    if (!readStoredInfo(db_, stored, log))
         return 0;
     std::vector<std::pair<int, int>> changed;
     const std::size_t count = std::min(info.size(), stored.size());
@@ -326,17 +470,18 @@ int LocalStore::updateInfo(const InfoArray& info)
     if (changed.empty())
         return 0;
 
-    const Statement update = prepare(db_, "UPDATE INFO SET Value = ?1 WHERE ID = ?2");
-    if (!update || !execute(db_, "BEGIN"))
+    const Statement update = prepare(db_, "UPDATE INFO SET Value = ?1 WHERE ID = ?2", log);
+    if (!update || !execute(db_, "BEGIN", log))
         return 0;
     std::vector<std::pair<int, int>> written;
     int rows = 0;
     bool ok = true;
     for (const auto& [key, value] : changed)
     {
-        ok = bindInt(db_, update.get(), 1, value) && bindInt(db_, update.get(), 2, key) &&
-             stepDone(db_, update.get());
+        ok = bindInt(db_, update.get(), 1, value, log) && bindInt(db_, update.get(), 2, key, log) &&
+             stepDone(db_, update.get(), log);
         sqlite3_reset(update.get());
+        sqlite3_clear_bindings(update.get());
         if (!ok)
             break;
         const int changes = sqlite3_changes(db_);
@@ -344,9 +489,9 @@ int LocalStore::updateInfo(const InfoArray& info)
             written.emplace_back(key, value);
         rows += changes;
     }
-    if (!ok || !execute(db_, "COMMIT"))
+    if (!ok || !execute(db_, "COMMIT", log))
     {
-        execute(db_, "ROLLBACK");
+        rollback(db_, log);
         return 0;
     }
     if (onInfoWritten)
@@ -355,45 +500,77 @@ int LocalStore::updateInfo(const InfoArray& info)
     return rows;
 }
 
-long long LocalStore::readScore(const std::string& id)
+std::optional<long long> LocalStore::tryReadScore(const std::string& id)
 {
     if (!db_)
-        return 0;
-    const Statement select = prepare(db_, "SELECT Value FROM USERS WHERE ID = ?1");
-    if (!select || !bindText(db_, select.get(), 1, idOrUnknown(id)))
-        return 0;
+        return std::nullopt;
+    const Statement select = prepare(db_, "SELECT Value FROM USERS WHERE ID = ?1", log);
+    if (!select || !bindText(db_, select.get(), 1, idOrUnknown(id), log))
+        return std::nullopt;
     long long score = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW)
         score = sqlite3_column_int64(select.get(), 0);
     if (rc != SQLITE_DONE)
-        logStore("cannot read the score of " + idOrUnknown(id) + ": " + sqliteError(db_));
+    {
+        log("cannot read the score of " + idOrUnknown(id) + ": " + sqliteError(db_));
+        return std::nullopt;
+    }
     return score;
+}
+
+long long LocalStore::readScore(const std::string& id)
+{
+    return tryReadScore(id).value_or(0);
 }
 
 void LocalStore::updateScoreLocal(const std::string& id, long long score)
 {
+    writeScore(id, score, true);
+}
+
+bool LocalStore::writeScore(const std::string& id, long long score, bool notify)
+{
     if (!db_)
-        return;
+        return false;
     const std::string key = idOrUnknown(id);
-    const Statement count = prepare(db_, "SELECT COUNT(*) FROM USERS WHERE ID = ?1");
-    if (!count || !bindText(db_, count.get(), 1, key))
-        return;
-    if (sqlite3_step(count.get()) != SQLITE_ROW)
+    // A best score is synced to the disk before the call returns; settings wait for a checkpoint.
+    sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    struct Normal
     {
-        logStore("cannot count the scores of " + key + ": " + sqliteError(db_));
-        return;
+        sqlite3* db;
+        ~Normal() { sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr); }
+    } normal{db_};
+    if (!execute(db_, "BEGIN IMMEDIATE", log))
+        return false;
+    const Statement count = prepare(db_, "SELECT COUNT(*) FROM USERS WHERE ID = ?1", log);
+    if (!count || !bindText(db_, count.get(), 1, key, log) || sqlite3_step(count.get()) != SQLITE_ROW)
+    {
+        log("cannot count the scores of " + key + ": " + sqliteError(db_));
+        rollback(db_, log);
+        return false;
     }
     const bool exists = sqlite3_column_int64(count.get(), 0) > 0;
-    const Statement write = prepare(db_, exists ? "UPDATE USERS SET Value = ?2 WHERE ID = ?1"
-                                                : "INSERT INTO USERS (ID, Value) VALUES (?1, ?2)");
-    if (write && bindText(db_, write.get(), 1, key) && bindInt(db_, write.get(), 2, score) &&
-        stepDone(db_, write.get()) && onScoreWritten)
+    const Statement write = prepare(db_,
+                                    exists ? "UPDATE USERS SET Value = ?2 WHERE ID = ?1"
+                                           : "INSERT INTO USERS (ID, Value) VALUES (?1, ?2)",
+                                    log);
+    const bool written = write && bindText(db_, write.get(), 1, key, log) &&
+                         bindInt(db_, write.get(), 2, score, log) && stepDone(db_, write.get(), log) &&
+                         execute(db_, "COMMIT", log);
+    if (!written)
+    {
+        rollback(db_, log);
+        return false;
+    }
+    if (notify && onScoreWritten)
         onScoreWritten(key, score);
+    return true;
 }
 
 bool createInitDB(const std::string& path)
 {
+    const StoreLog log;
     const fs::path temporary = path + ".tmp";
     std::error_code ec;
     fs::remove(temporary, ec);
@@ -403,7 +580,7 @@ bool createInitDB(const std::string& path)
     if (sqlite3_open_v2(temporary.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK)
     {
-        logStore("cannot create " + temporary.string() + ": " + sqliteError(db));
+        log("cannot create " + temporary.string() + ": " + sqliteError(db));
         sqlite3_close(db);
         return false;
     }
@@ -416,14 +593,16 @@ bool createInitDB(const std::string& path)
     for (int key = 1; key <= INFO_COUNT; ++key)
         script += "INSERT INTO INFO (ID, Value) VALUES (" + std::to_string(key) + ", " +
                   std::to_string(SEED_VALUES[key - 1]) + ");";
-    script += "COMMIT;";
-    const bool built = execute(db, script.c_str());
+    // The working copy runs with a write-ahead log; a seed that says so already stays byte for byte the
+    // same when the copy is opened.
+    script += "COMMIT;PRAGMA journal_mode = WAL;";
+    const bool built = execute(db, script.c_str(), log);
     const bool closed = sqlite3_close(db) == SQLITE_OK;
     if (built && closed)
         fs::rename(temporary, path, ec);
     if (!built || !closed || ec)
     {
-        logStore("cannot build the seed database " + path + (ec ? ": " + ec.message() : ""));
+        log("cannot build the seed database " + path + (ec ? ": " + ec.message() : ""));
         fs::remove(temporary, ec);
         return false;
     }

@@ -3,6 +3,8 @@
 // database "MH.db" of the documents folder, copied from the seed "InitBase.db" on the first run.
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ inline constexpr int INFO_COUNT = 11;
 /// The settings array, indexed from 1 like the INFO ids (element 0 is unused).
 using InfoArray = std::vector<int>;
 
+/// Where the store's messages go ("store: ..." lines); each distinct line is said once.
+class StoreLog
+{
+public:
+    void operator()(const std::string& message) const;
+    /// Receives the lines; empty: the debug log.
+    std::function<void(const std::string&)> sink;
+
+private:
+    mutable std::set<std::string> said_;
+};
+
 class LocalStore
 {
 public:
@@ -28,9 +42,11 @@ public:
     LocalStore& operator=(const LocalStore&) = delete;
 
     /// Opens documentsDir/MH.db, copying resourceDir/InitBase.db there first when it does not exist.
-    /// A working file that is not a usable database is moved aside (kept, renamed with a time stamp)
-    /// and a fresh copy of the seed is used; a missing seed makes the working database from scratch.
-    /// Returns false only when no database could be opened at all (the store then reads defaults).
+    /// A working file that SQLite reports as not a database or corrupt (or without the store's tables)
+    /// is moved aside (renamed with a time stamp; the newest few are kept) after its best scores are
+    /// carried into a fresh copy of the seed; a missing seed makes the working database from scratch.
+    /// A busy file is waited for; one that is locked, unreadable or failing is left as it is and
+    /// false comes back: the game runs on the seed values without saving.
     bool openDB(const std::string& documentsDir, const std::string& resourceDir);
     /// Closes the working database; nothing happens when none is open.
     void close();
@@ -41,9 +57,13 @@ public:
     /// Writes back, in one batch, every setting whose value differs from the stored one.
     /// Returns the number of rows written.
     int updateInfo(const InfoArray& info);
-    /// Best score of a player id ("" means "unknown"), 0 when it has no row.
+    /// Best score of a player id ("" means "unknown"), 0 when it has no row, none when it cannot be
+    /// read (or no database is open).
+    std::optional<long long> tryReadScore(const std::string& id = "");
+    /// Best score of a player id ("" means "unknown"), 0 when it has no row or cannot be read.
     long long readScore(const std::string& id = "");
-    /// Stores a player's best score, inserting the row or replacing its value (no comparison).
+    /// Stores a player's best score, inserting the row or replacing its value (no comparison), synced
+    /// to the disk before it returns.
     void updateScoreLocal(const std::string& id, long long score);
 
     /// Observer of every settings row written (for the trace).
@@ -54,7 +74,13 @@ public:
     /// The path of the open working database.
     const std::string& path() const { return path_; }
 
+    /// The store's messages.
+    StoreLog log;
+    /// How long a database that another process holds is waited for, ms.
+    int busyTimeoutMs = 3000;
+
 private:
+    bool writeScore(const std::string& id, long long score, bool notify);
     sqlite3* db_ = nullptr;
     std::string path_;
 };

@@ -2,22 +2,30 @@
 #include "store/local_store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
 namespace fs = std::filesystem;
 
 const std::vector<int> SEED = {1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0};
+/// The documents folder while the store is open: the working file and its write-ahead log.
+const std::vector<fs::path> OPEN_FILES = {"MH.db", "MH.db-shm", "MH.db-wal"};
 
 std::string readBytes(const fs::path& path)
 {
@@ -83,6 +91,7 @@ protected:
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(docs_()))
             files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
         return files;
     }
 
@@ -97,7 +106,7 @@ TEST_F(LocalStoreTest, FirstRunCopiesTheSeedByteForByteAndReadsTheSeedValues)
     ASSERT_TRUE(open(store));
     EXPECT_EQ(store.path(), working().string());
     EXPECT_EQ(readBytes(working()), readBytes(seed()));
-    EXPECT_EQ(docsFiles(), std::vector<fs::path>{mh::DB_NAME});
+    EXPECT_EQ(docsFiles(), OPEN_FILES);
 
     mh::InfoArray info;
     store.readInfo(info);
@@ -258,7 +267,7 @@ TEST_F(LocalStoreTest, AMissingSeedStillGivesAWorkingStoreWithTheSeedValues)
     EXPECT_EQ(settingsOf(info), SEED);
     store.updateScoreLocal("", 12);
     EXPECT_EQ(store.readScore(), 12);
-    EXPECT_EQ(docsFiles(), std::vector<fs::path>{mh::DB_NAME});
+    EXPECT_EQ(docsFiles(), OPEN_FILES);
 }
 
 TEST_F(LocalStoreTest, AStoreThatIsNotOpenReadsTheSeedValuesAndWritesNothing)
@@ -284,3 +293,243 @@ TEST_F(LocalStoreTest, CreateInitDbGivesTheSameBytesOnEveryRun)
 }
 
 } // namespace
+
+namespace
+{
+
+/// The moved-aside files in the documents folder.
+std::vector<fs::path> brokenFiles(const fs::path& docs)
+{
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(docs))
+    {
+        const std::string name = entry.path().filename().string();
+        // Its journal, if any, goes along with it.
+        if (name.starts_with(std::string(mh::DB_NAME) + ".broken-") && !name.ends_with("-wal"))
+            out.push_back(entry.path());
+    }
+    return out;
+}
+
+/// Runs SQL on a database file through a connection of its own.
+void runSql(const fs::path& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+bool logHas(const std::vector<std::string>& log, const std::string& part)
+{
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+}
+
+} // namespace
+
+TEST_F(LocalStoreTest, AFileThatCannotBeUsedForNowIsLeftAloneAndTheGameRunsWithoutSaving)
+{
+    makeSeed();
+    {
+        mh::LocalStore store;
+        ASSERT_TRUE(open(store));
+        store.updateScoreLocal("", 4321);
+    }
+    const std::string bytes = readBytes(working());
+    struct Case
+    {
+        const char* rule;
+        std::function<void()> before; ///< makes the fault; returns with it in place
+        std::function<void()> after;  ///< removes it
+    };
+    sqlite3* holder = nullptr;
+    const Case cases[] = {
+        {"locked by another process for longer than the wait",
+         [&]
+         {
+             sqlite3_open(working().string().c_str(), &holder);
+             sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
+                          nullptr);
+         },
+         [&]
+         {
+             sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+             sqlite3_close(holder);
+         }},
+        {"a folder where the file should be (it cannot be opened)",
+         [&]
+         {
+             fs::rename(working(), root_ / "kept.db");
+             fs::create_directory(working());
+         },
+         [&]
+         {
+             fs::remove(working());
+             fs::rename(root_ / "kept.db", working());
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rule);
+        log_.clear();
+        c.before();
+        {
+            mh::LocalStore store;
+            store.busyTimeoutMs = 100;
+            EXPECT_FALSE(open(store));
+            mh::InfoArray info;
+            store.readInfo(info);
+            EXPECT_EQ(settingsOf(info), SEED);
+            EXPECT_EQ(store.tryReadScore(), std::nullopt);
+            store.updateScoreLocal("", 1);
+            EXPECT_TRUE(logHas(log_, "runs without saving")) << testing::PrintToString(log_);
+            EXPECT_TRUE(brokenFiles(docs_()).empty());
+        }
+        c.after();
+        mh::LocalStore store;
+        ASSERT_TRUE(open(store));
+        EXPECT_EQ(store.readScore(), 4321);
+    }
+    EXPECT_EQ(readBytes(working()).substr(0, 100), bytes.substr(0, 100));
+}
+
+TEST_F(LocalStoreTest, ABusyFileIsWaitedForNotMovedAside)
+{
+    makeSeed();
+    {
+        mh::LocalStore store;
+        ASSERT_TRUE(open(store));
+        store.updateScoreLocal("", 55);
+    }
+    sqlite3* holder = nullptr;
+    sqlite3_open(working().string().c_str(), &holder);
+    sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    std::thread release(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        });
+    mh::LocalStore store;
+    const bool opened = open(store);
+    release.join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(store.readScore(), 55);
+    EXPECT_TRUE(brokenFiles(docs_()).empty());
+}
+
+TEST_F(LocalStoreTest, ADamagedFileCarriesItsBestScoresIntoTheFreshCopy)
+{
+    makeSeed();
+    {
+        mh::LocalStore store;
+        ASSERT_TRUE(open(store));
+        store.updateScoreLocal("", 900);
+        store.updateScoreLocal("p7", 1200);
+    }
+    // Page 2 holds the settings table: damaged, while the scores on page 3 still read.
+    std::string bytes = readBytes(working());
+    ASSERT_GE(bytes.size(), 3u * 4096);
+    std::fill(bytes.begin() + 4096, bytes.begin() + 2 * 4096, '\x5A');
+    writeBytes(working(), bytes);
+
+    mh::LocalStore store;
+    ASSERT_TRUE(open(store));
+    mh::InfoArray info;
+    store.readInfo(info);
+    EXPECT_EQ(settingsOf(info), SEED);
+    EXPECT_EQ(store.readScore(), 900);
+    EXPECT_EQ(store.readScore("p7"), 1200);
+    ASSERT_EQ(brokenFiles(docs_()).size(), 1u);
+    EXPECT_EQ(readBytes(brokenFiles(docs_())[0]), bytes);
+}
+
+TEST_F(LocalStoreTest, RepeatedFaultsKeepOnlyTheNewestFewMovedAsideFiles)
+{
+    makeSeed();
+    for (int run = 0; run < 6; ++run)
+    {
+        writeBytes(working(), "not a database, run " + std::to_string(run) + std::string(600, '!'));
+        mh::LocalStore store;
+        ASSERT_TRUE(open(store));
+    }
+    std::vector<fs::path> kept = brokenFiles(docs_());
+    ASSERT_EQ(kept.size(), 3u);
+    std::vector<std::string> contents;
+    for (const fs::path& p : kept)
+        contents.push_back(readBytes(p).substr(0, 25));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"not a database, run 3!!!!", "not a database, run 4!!!!",
+                                                  "not a database, run 5!!!!"}));
+}
+
+TEST_F(LocalStoreTest, AScoreThatCannotBeReadIsNoneNotZero)
+{
+    makeSeed();
+    mh::LocalStore store;
+    ASSERT_TRUE(open(store));
+    store.updateScoreLocal("", 300);
+    EXPECT_EQ(store.tryReadScore(), 300);
+    EXPECT_EQ(store.tryReadScore("nobody"), 0);
+    runSql(working(), "DROP TABLE USERS");
+    EXPECT_EQ(store.tryReadScore(), std::nullopt);
+    EXPECT_EQ(store.tryReadScore("nobody"), std::nullopt);
+}
+
+TEST_F(LocalStoreTest, AFaultRepeatedOnEveryWriteIsLoggedOnce)
+{
+    makeSeed();
+    mh::LocalStore store;
+    ASSERT_TRUE(open(store));
+    runSql(working(),
+           "DELETE FROM INFO WHERE ID > 3;"
+           "CREATE TRIGGER full BEFORE UPDATE ON INFO BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+    log_.clear();
+    mh::InfoArray info;
+    store.readInfo(info);
+    for (int i = 0; i < 10; ++i)
+    {
+        info[2] = i + 1;
+        EXPECT_EQ(store.updateInfo(info), 0);
+    }
+    auto count = [&](const std::string& part)
+    {
+        return std::count_if(log_.begin(), log_.end(),
+                             [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+    EXPECT_EQ(count("only 3 of 11 settings"), 1) << testing::PrintToString(log_);
+    EXPECT_EQ(count("disk is full"), 1) << testing::PrintToString(log_);
+    EXPECT_EQ(count("cannot rollback"), 0) << testing::PrintToString(log_);
+}
+
+TEST_F(LocalStoreTest, ANewBestAndASettingSurviveAKillRightAfterTheyAreWritten)
+{
+    makeSeed();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        mh::LocalStore store;
+        if (!open(store))
+            _exit(3);
+        mh::InfoArray info;
+        store.readInfo(info);
+        info[3] = 0;
+        store.updateInfo(info);
+        store.updateScoreLocal("", 8765);
+        kill(getpid(), SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    mh::LocalStore store;
+    ASSERT_TRUE(open(store));
+    EXPECT_EQ(store.readScore(), 8765);
+    mh::InfoArray info;
+    store.readInfo(info);
+    EXPECT_EQ(info[3], 0);
+}
