@@ -108,6 +108,7 @@ private:
     bool mirrored_ = false;
     bool runOver_ = false;
     bool weighted_ = false;
+    RunCounts plainCounts_; // the run's counts before weighting, for the result scene
     // The plain counts the HUD shows (the app's counters are weighted at the end of a run).
     int shownSquares_ = 0, shownStars_ = 0, shownTime_ = 0;
 
@@ -186,9 +187,11 @@ void GameScene::weightCounters()
     if (weighted_)
         return;
     weighted_ = true;
-    app_.gameSquares *= WEIGHT_SQUARES;
-    app_.gameStars *= WEIGHT_STARS;
-    app_.gameTime *= WEIGHT_TIME;
+    plainCounts_ = {app_.gameTime, app_.gameStars, app_.gameSquares};
+    const RunCounts w = weighted(plainCounts_);
+    app_.gameSquares = w.squares;
+    app_.gameStars = w.stars;
+    app_.gameTime = w.time;
     app_.engine.trace().write("run-over", {{"time", app_.gameTime},
                                            {"stars", app_.gameStars},
                                            {"squares", app_.gameSquares},
@@ -204,7 +207,7 @@ void GameScene::backAction()
 void GameScene::gotoResult()
 {
     runOver_ = true;
-    app_.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500);
+    app_.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500, {{"counts", plainCounts_}});
 }
 
 void GameScene::traceCounters()

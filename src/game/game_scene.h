@@ -16,12 +16,5 @@
 // recovering}, lives {left, right}, counters {squares, stars, time}, level {n, speed, changeSide},
 // mirror {on}, bonus {on}, run-over {time, stars, squares, level}.
 
+#include "app/run_counts.h"
 #include "game/scenes.h"
-
-namespace mh
-{
-
-/// The weight of each counter at the end of a run.
-inline constexpr int WEIGHT_SQUARES = 3, WEIGHT_STARS = 5, WEIGHT_TIME = 10;
-
-} // namespace mh

@@ -4,6 +4,7 @@
 
 #include "menus/result_scene.h"
 
+#include "app/run_counts.h"
 #include "menus/menu_characters.h"
 #include "menus/menu_widgets.h"
 #include "online/entry_points.h"
@@ -24,11 +25,6 @@ bool isDisabled(const DisplayObject& o)
     return it != o.fields.end() && it->second != 0;
 }
 
-std::string whole(double v)
-{
-    return std::to_string(static_cast<long long>(v));
-}
-
 class ResultScene : public Scene
 {
 public:
@@ -37,7 +33,7 @@ public:
     {
     }
 
-    void create(const SceneParams&) override
+    void create(const SceneParams& params) override
     {
         App& app = app_;
         app.level = 1;
@@ -49,9 +45,12 @@ public:
         auto handler = [this](const TouchEvent& e) { return onTouch(e); };
 
         const std::string playerId = app.me.id.empty() ? "unknown" : app.me.id;
-        const long long total = static_cast<long long>(app.gameSquares) + app.gameStars + app.gameTime;
-        const long long best = app.db.readScore(playerId);
-        newBest_ = best < total;
+        const RunCounts plain = param<RunCounts>(params, "counts");
+        const RunCounts points = weighted(plain);
+        const long long total = totalScore(plain);
+        // A best that cannot be read is not taken for 0: no new best is written over it.
+        const std::optional<long long> best = app.db.tryReadScore(playerId);
+        newBest_ = best && *best < total;
         if (newBest_)
         {
             createText(&g, "NEW HIGHSCORE!", 46, FONT7, W / 2, 35, "C", std::string("W"));
@@ -59,31 +58,33 @@ public:
         }
         else
         {
-            createText(&g, "PERSONAL BEST: " + std::to_string(best), 30, FONT7, W / 2, 25, "C",
-                       std::string("W"));
+            if (best)
+                createText(&g, "PERSONAL BEST: " + std::to_string(*best), 30, FONT7, W / 2, 25, "C",
+                           std::string("W"));
             createText(&g, " INVITE FRIENDS ", 26, FONT7, W / 2, 60, "C", std::string("W"));
             addTouchArea(g, "invite", W / 2, 60, W / 2, 40, handler);
         }
-        app.engine.trace().write("result", {{"total", total}, {"best", best}, {"newBest", newBest_}});
+        app.engine.trace().write("result", {{"total", total},
+                                            {"best", best ? nlohmann::ordered_json(*best) : nullptr},
+                                            {"newBest", newBest_}});
 
         // The board.
         struct Row
         {
             const char* label;
+            int count;
             int points;
             int weight;
             float dy;
         };
-        const Row rows[] = {{"Time:", app.gameTime, 10, -100},
-                            {"Stars:", app.gameStars, 5, -45},
-                            {"Squares:", app.gameSquares, 3, 10}};
+        const Row rows[] = {{"Time:", plain.time, points.time, COUNTER_WEIGHTS.time, -100},
+                            {"Stars:", plain.stars, points.stars, COUNTER_WEIGHTS.stars, -45},
+                            {"Squares:", plain.squares, points.squares, COUNTER_WEIGHTS.squares, 10}};
         for (const Row& r : rows)
         {
             createText(&g, r.label, 32, FONT7, W / 2 - 190, c + r.dy, "L", std::string("W"));
-            createText(&g,
-                       whole(mh::round(static_cast<double>(r.points) / r.weight)) + "*" +
-                           std::to_string(r.weight),
-                       24, FONT7, W / 2 + 15, c + r.dy + 3, "C", std::string("W"));
+            createText(&g, std::to_string(r.count) + "*" + std::to_string(r.weight), 24, FONT7, W / 2 + 15,
+                       c + r.dy + 3, "C", std::string("W"));
             createText(&g, std::to_string(r.points), 38, FONT7, W / 2 + 190, c + r.dy, "R", std::string("W"));
         }
         createText(&g, "TOTAL", 42, FONT7, W / 2 - 190, c + 100, "L", std::string("W"));

@@ -1,3 +1,4 @@
+#include "app/run_counts.h"
 #include "app/scenes.h"
 #include "fixtures/headless_app.h"
 #include "platform/harness.h"
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace mh;
 using mh::test::HeadlessApp;
@@ -38,10 +40,10 @@ ResultSeen showResult(HeadlessApp& h, int time, int stars, int squares, long lon
         if (j["ev"] == "score")
             seen.scores.push_back(j);
     };
-    app.gameTime = time;
-    app.gameStars = stars;
-    app.gameSquares = squares;
-    h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500);
+    // The game hands over its plain counts; the board weights them.
+    const RunCounts counts{time / COUNTER_WEIGHTS.time, stars / COUNTER_WEIGHTS.stars,
+                           squares / COUNTER_WEIGHTS.squares};
+    h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500, {{"counts", counts}});
     h.stepMs(600);
     forEachObject(h.engine().scenes().current()->view(),
                   [&](DisplayObject& o)
@@ -129,14 +131,14 @@ TEST(ResultShareRow, ComesAfter2500MsOrAfterTheCaptionFlight)
         registerMenuScenes(h.app());
         h.app().db.updateScoreLocal("unknown", newBest ? 0 : 1000);
         h.app().info[INFO_ENTER] = 5;
-        h.app().gameTime = 100;
         double shownAt = -1;
         h.engine().trace().sink = [&](const std::string& line)
         {
             if (line.find("\"share-row\"") != std::string::npos)
                 shownAt = nlohmann::json::parse(line)["t"];
         };
-        h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT);
+        h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT, SceneEffect::None, 0,
+                                      {{"counts", RunCounts{10}}});
         h.stepMs(20);
         double created = h.engine().now();
         h.stepMs(9000);
@@ -203,4 +205,21 @@ TEST(ResultStashes, StayShortWhileTheCharactersHopForMinutes)
     EXPECT_LE(timers, 64u);
     EXPECT_LE(tweens, 64u);
     EXPECT_GE(h.engine().timers().running(), 1u) << "the characters stopped hopping";
+}
+
+TEST(ResultBest, ABestThatCannotBeReadIsNeitherShownNorOverwritten)
+{
+    HeadlessApp h;
+    h.app().db.updateScoreLocal("unknown", 5000);
+    // The scores table cannot be read for this run (another process dropped it, a disk fault).
+    sqlite3* other = nullptr;
+    sqlite3_open(h.app().db.path().c_str(), &other);
+    sqlite3_exec(other, "ALTER TABLE USERS RENAME TO USERS_AWAY", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ResultSeen seen = showResult(h, 40, 15, 9, 0);
+    EXPECT_EQ(seen.result["newBest"], false);
+    EXPECT_TRUE(seen.result["best"].is_null());
+    EXPECT_TRUE(seen.scores.empty()) << "no best is written over one that could not be read";
+    EXPECT_FALSE(seen.has("NEW HIGHSCORE!"));
+    EXPECT_FALSE(seen.has("PERSONAL BEST: 0"));
 }

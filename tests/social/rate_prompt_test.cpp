@@ -1,3 +1,4 @@
+#include "app/run_counts.h"
 #include "app/scenes.h"
 #include "fixtures/headless_app.h"
 #include "platform/harness.h"
@@ -86,8 +87,8 @@ TEST(RatePrompt, ResultSceneOffersItOnlyWithoutANewBest)
         registerMenuScenes(app);
         app.db.updateScoreLocal("unknown", 100);
         app.info[INFO_ENTER] = 20;
-        app.gameTime = newBest ? 200 : 50;
-        app.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500);
+        app.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500,
+                                      {{"counts", RunCounts{newBest ? 20 : 5}}});
         h.stepMs(700);
         EXPECT_EQ(isOpen(h), !newBest) << newBest;
         EXPECT_EQ(app.isCreateScene, !newBest) << newBest;
