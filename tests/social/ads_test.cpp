@@ -1,3 +1,4 @@
+#include "app/run_counts.h"
 #include "fixtures/loopback_server.h"
 #include "social/social_fixture.h"
 
@@ -13,8 +14,7 @@ struct EmptyList
 {
     EmptyList()
     {
-        server.server().Post("/ourGames3.php",
-                             [](const httplib::Request&, httplib::Response& res)
+        server.server().Post("/ourGames3.php", [](const httplib::Request&, httplib::Response& res)
                              { res.set_content("[]", "application/json"); });
         server.start();
     }
@@ -26,9 +26,8 @@ void reachResult(SocialApp& h, bool newBest)
 {
     App& app = h.app();
     const long long best = app.db.readScore("unknown");
-    app.gameSquares = app.gameStars = 0;
-    app.gameTime = static_cast<int>(newBest ? best + 10 : 0);
-    app.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500);
+    const RunCounts counts{newBest ? static_cast<int>(best / COUNTER_WEIGHTS.time + 1) : 0};
+    app.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500, {{"counts", counts}});
     h.stepMs(700);
 }
 
