@@ -12,7 +12,9 @@
 #include "platform/log.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 namespace
 {
@@ -21,6 +23,14 @@ int fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "mirrorhop: %s\n", message.c_str());
     return status;
+}
+
+// Set by SIGTERM or SIGINT; the headless loop ends the app at the next frame.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal)
+{
+    stopSignal = signal;
 }
 
 } // namespace
@@ -39,13 +49,23 @@ int main(int argc, char** argv)
     }
 
     std::vector<ScriptCommand> commands;
+    std::error_code ec;
     if (!cl.script.empty())
     {
         std::string text;
+        if (!std::filesystem::is_regular_file(cl.script, ec))
+            return fail(2, "--script: " + cl.script + " is not a file");
         if (!readFile(cl.script, text))
             return fail(2, cl.script + ": cannot read the script");
         if (!parseScript(text, cl.script, commands, error))
             return fail(2, error);
+    }
+    if (!cl.config.empty())
+    {
+        // A bad settings file is the caller's mistake: say so before anything starts.
+        Settings check;
+        if (!check.load(cl.config, error))
+            return fail(2, "--config: " + error);
     }
     if (!cl.shots.empty() && !makeDirs(cl.shots))
         return fail(2, "--shots: cannot make " + cl.shots);
@@ -79,7 +99,8 @@ int main(int argc, char** argv)
     http.setBlocking(cl.headless);
     http.setOnline(!cl.offline);
     http.onRequest = [&engine](const std::string& method, const std::string& url, const std::string& body) {
-        engine.trace().write("http", {{"method", method}, {"url", url}, {"body", maskFormField(body, "pwd")}});
+        engine.trace().write("http",
+                             {{"method", method}, {"url", url}, {"body", maskFormField(body, "pwd")}});
     };
     http.onReply = [&engine](const HttpReply& r)
     {
@@ -131,6 +152,8 @@ int main(int argc, char** argv)
     if (!cl.headless)
         return engine.runWindowed();
 
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGINT, onStopSignal);
     Harness harness(engine, std::move(commands), cl.script, cl.shots);
     double until = cl.until >= 0 ? cl.until : harness.lastTime();
     StepStats stats(app);
@@ -138,6 +161,12 @@ int main(int argc, char** argv)
         return fail(2, "--stats: cannot write " + cl.stats);
     while (true)
     {
+        if (stopSignal)
+        {
+            // Ended from outside: the app exits as it would on a phone, and the run ends cleanly.
+            engine.systemEvent(SystemEvent::Exit);
+            break;
+        }
         if (!harness.runDue(error))
             return fail(2, error);
         if (harness.quitSeen() || engine.quitRequested() || engine.uptime() >= until - 1e-6)

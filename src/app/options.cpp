@@ -26,6 +26,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
                 return false;
             }
             v = args[++i];
+            if (v.empty())
+            {
+                error = a + " needs a value, not an empty text";
+                return false;
+            }
             return true;
         };
         auto whole = [&](const std::string& text, long long lo, long long hi, long long& v)

@@ -1,22 +1,97 @@
 #include "app/settings.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 namespace mh
 {
 
+namespace
+{
+/// Deeper values are no settings; a limit keeps the reader's stack small.
+constexpr int MAX_DEPTH = 32;
+
+/// The deepest nesting of arrays and objects in a JSON text (brackets inside strings do not count).
+int nesting(const std::string& text)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char ch = text[i];
+        if (inString)
+        {
+            if (ch == '\\')
+                ++i;
+            else if (ch == '"')
+                inString = false;
+        }
+        else if (ch == '"')
+            inString = true;
+        else if (ch == '[' || ch == '{')
+            deepest = std::max(deepest, ++depth);
+        else if (ch == ']' || ch == '}')
+            --depth;
+    }
+    return deepest;
+}
+
+/// "line L, column C" of a byte offset (1-based) in text.
+std::string where(const std::string& text, size_t offset)
+{
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i + 1 < offset && i < text.size(); ++i)
+    {
+        if (text[i] == '\n')
+        {
+            ++line;
+            column = 1;
+        }
+        else
+            ++column;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+} // namespace
+
 bool Settings::load(const std::string& path, std::string& error)
 {
-    std::ifstream in(path);
-    if (!in)
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+    {
+        error = path + " is a folder, not a settings file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
     {
         error = "cannot read " + path;
         return false;
     }
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    if (nesting(text) > MAX_DEPTH)
+    {
+        error = path + ": values nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+        return false;
+    }
+    nlohmann::json j;
+    try
+    {
+        j = nlohmann::json::parse(text);
+    }
+    catch (const nlohmann::json::parse_error& e)
+    {
+        std::string reason = e.what();
+        if (auto colon = reason.rfind(": "); colon != std::string::npos)
+            reason = reason.substr(colon + 2);
+        error = path + ": " + where(text, e.byte) + ": " + reason;
+        return false;
+    }
+    if (!j.is_object())
     {
         error = path + " is not a JSON object";
         return false;

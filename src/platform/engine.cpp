@@ -84,6 +84,8 @@ bool Engine::init(std::string& error)
             SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
         SDL_setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        // The headless loop reads no events: SIGTERM and SIGINT stay the program's to handle.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     }
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");

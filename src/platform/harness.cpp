@@ -3,6 +3,8 @@
 #include "platform/native.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace mh
@@ -10,18 +12,43 @@ namespace mh
 
 namespace
 {
-bool number(const std::string& s, double& out)
+/// The longest script: a day of virtual time, as --until allows.
+constexpr double MAX_SCRIPT_MS = 1000.0 * 3600 * 24;
+/// Coordinates beyond this are no place on any screen (canvas units).
+constexpr double MAX_COORDINATE = 100000;
+constexpr double MAX_FINGER = 1000000;
+
+/// A plain decimal number: digits with at most one point and, when allowed, a leading minus. No
+/// exponents, hex, "inf" or "nan", so every accepted value is finite and small.
+bool decimal(const std::string& s, double& out, bool negative, bool fraction)
 {
-    try
+    size_t i = negative && !s.empty() && s[0] == '-' ? 1 : 0;
+    bool digits = false, point = false;
+    for (size_t k = i; k < s.size(); ++k)
     {
-        size_t used = 0;
-        out = std::stod(s, &used);
-        return used == s.size();
+        if (s[k] >= '0' && s[k] <= '9')
+            digits = true;
+        else if (s[k] == '.' && fraction && !point)
+            point = true;
+        else
+            return false;
     }
-    catch (...)
-    {
+    if (!digits || s.size() - i > 24)
         return false;
-    }
+    out = std::strtod(s.c_str(), nullptr);
+    return true;
+}
+
+bool coordinate(const std::string& s)
+{
+    double v = 0;
+    return decimal(s, v, true, true) && std::fabs(v) <= MAX_COORDINATE;
+}
+
+bool whole(const std::string& s, double lo, double hi)
+{
+    double v = 0;
+    return decimal(s, v, false, false) && v >= lo && v <= hi;
 }
 } // namespace
 
@@ -48,8 +75,9 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
             continue;
         ScriptCommand c;
         c.line = lineNo;
-        if (!number(msText, c.ms) || c.ms < 0)
-            return fail("\"" + msText + "\" is not a time in ms");
+        if (!decimal(msText, c.ms, false, true) || c.ms > MAX_SCRIPT_MS)
+            return fail("\"" + msText + "\" is not a time in ms (a decimal number up to " +
+                        std::to_string(static_cast<long long>(MAX_SCRIPT_MS)) + ")");
         if (c.ms < last)
             return fail("times must not go backwards");
         last = c.ms;
@@ -67,27 +95,42 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
             if (!c.rest.empty() && c.rest[0] == ' ')
                 c.rest.erase(0, 1);
         }
-        std::istringstream argWords(c.rest);
-        std::string a;
-        while (argWords >> a)
-            c.args.push_back(a);
+        // A quoted name keeps its blanks: press "images/my button.png".
+        if ((verb == "press" || verb == "shot") && !c.rest.empty() && c.rest[0] == '"')
+        {
+            auto close = c.rest.find('"', 1);
+            if (close == std::string::npos ||
+                c.rest.find_first_not_of(" \t\r", close + 1) != std::string::npos)
+                return fail(verb + " needs one NAME (a quoted name ends with its quote)");
+            c.args.push_back(c.rest.substr(1, close - 1));
+        }
+        else
+        {
+            std::istringstream argWords(c.rest);
+            std::string a;
+            while (argWords >> a)
+                c.args.push_back(a);
+        }
         size_t n = c.args.size();
-        double v;
         if (verb == "down" || verb == "move" || verb == "up")
         {
-            if (n != 3 || !number(c.args[0], v) || !number(c.args[1], v) || !number(c.args[2], v))
-                return fail(verb + " needs ID X Y");
+            if (n != 3 || !whole(c.args[0], 0, MAX_FINGER) || !coordinate(c.args[1]) ||
+                !coordinate(c.args[2]))
+                return fail(verb + " needs ID X Y (a whole finger id up to " +
+                            std::to_string(static_cast<long long>(MAX_FINGER)) + ", coordinates within " +
+                            std::to_string(static_cast<long long>(MAX_COORDINATE)) + ")");
         }
         else if (verb == "tap")
         {
             bool side = n == 1 && (c.args[0] == "left" || c.args[0] == "right");
-            bool point = n == 2 && number(c.args[0], v) && number(c.args[1], v);
+            bool point = n == 2 && coordinate(c.args[0]) && coordinate(c.args[1]);
             if (!side && !point)
-                return fail("tap needs X Y, left or right");
+                return fail("tap needs X Y (within " +
+                            std::to_string(static_cast<long long>(MAX_COORDINATE)) + "), left or right");
         }
         else if (verb == "press" || verb == "shot")
         {
-            if (n != 1)
+            if (n != 1 || c.args[0].empty())
                 return fail(verb + " needs one NAME");
         }
         else if (verb == "key")
@@ -103,8 +146,8 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
         }
         else if (verb == "alert")
         {
-            if (n != 1 || !number(c.args[0], v) || v < 1)
-                return fail("alert needs a button number from 1");
+            if (n != 1 || !whole(c.args[0], 1, 100))
+                return fail("alert needs a button number from 1 to 100");
         }
         else if (verb == "net")
         {
@@ -170,7 +213,8 @@ bool Harness::run(const ScriptCommand& c, std::string& error)
 {
     using Phase = TouchEvent::Phase;
     const Canvas& canvas = engine_.canvas();
-    auto arg = [&](size_t i) { return std::stof(c.args[i]); };
+    // The parser let through only small, finite decimals.
+    auto arg = [&](size_t i) { return static_cast<float>(std::strtod(c.args[i].c_str(), nullptr)); };
     if (c.verb == "down" || c.verb == "move" || c.verb == "up")
     {
         Phase p = c.verb == "down" ? Phase::Began : c.verb == "move" ? Phase::Moved : Phase::Ended;

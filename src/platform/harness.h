@@ -3,9 +3,11 @@
 // application-start event; "#" starts a comment. A command runs on the first frame at or after its
 // time, after that frame's timers and tweens.
 //
-//   down|move|up ID X Y   a finger's phase at canvas (X, Y)
+//   down|move|up ID X Y   a finger's phase at canvas (X, Y); ID is a whole number
+//
+// Times and numbers are plain decimals (no exponent or hex); times go up to a day.
 //   tap X Y | tap left | tap right
-//   press NAME            tap the centre of the visible, top-most object named NAME
+//   press NAME            tap the centre of the visible, top-most object named NAME ("quoted" with blanks)
 //   key back              the back key, down and up
 //   key tab|shifttab|backspace   those keys in the focused field
 //   text STRING | submit  typing into the focused field
@@ -41,7 +43,6 @@ public:
     Harness(Engine& engine, std::vector<ScriptCommand> commands, std::string file, std::string shotsDir);
     /// Runs commands due by the engine's time. False with "file:line: reason" when one fails.
     bool runDue(std::string& error);
-    bool finished() const { return next_ >= commands_.size(); }
     bool quitSeen() const { return quit_; }
     /// Time of the last command (0 without commands).
     double lastTime() const { return commands_.empty() ? 0 : commands_.back().ms; }
