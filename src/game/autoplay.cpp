@@ -5,6 +5,7 @@
 //   | menus, result      | presses the Play button once it has settled (1.5 s after it appears)   |
 //   | how-to-play        | presses Play                                                           |
 //   | tutorial           | double-taps the highlighted half; presses Play at the end              |
+//   | rating prompt      | answers it, rate or not now, as the game's seed decides                |
 //   | game               | per character: finds the next row of objects coming at it, decides to  |
 //   |                    | stay, jump or high-jump by the lanes of squares and stars, and taps    |
 //   |                    | its half when the row is due                                           |
@@ -58,6 +59,8 @@ struct Bot
     // Like a person, the bot now and then misses a row (its own dice: the game's are left alone), so a
     // long soak goes through many runs and result screens.
     std::mt19937 dice{20240601};
+    // Its answer to the rating prompt follows the game's seed (dice of its own, too).
+    std::mt19937 promptDice{static_cast<std::mt19937::result_type>(app.options.seed * 2654435761u + 1)};
     static constexpr int LAPSE_ONE_IN = 4;
     // The first run is played carefully for its first 200 s, so that it shows bonus time and mirroring.
     static constexpr double CAREFUL_MS = 200000;
@@ -105,6 +108,19 @@ struct Bot
         if (now - sceneSince < 1500 || now - lastPress < 1500)
             return;
         Group& stage = app.engine.stage();
+        // The rating prompt lies over the result screen and takes every touch until it is answered.
+        if (DisplayObject* prompt = findTopMost(app.engine.topLayer(), "ratePrompt");
+            prompt && prompt->type() == ObjectType::Group)
+        {
+            const char* answer = promptDice() % 2 ? "Rate the game" : "Not now";
+            if (DisplayObject* button = findTopMost(static_cast<Group&>(*prompt), answer))
+            {
+                Bounds b = button->worldBounds();
+                lastPress = now;
+                tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+            }
+            return;
+        }
         if (DisplayObject* play = findTopMost(stage, BUTTON_PLAY); play && !play->done)
         {
             Bounds b = play->worldBounds();
