@@ -177,10 +177,10 @@ bool App::startUp(std::string& error)
     if (!options.configPath.empty() && !settings.load(options.configPath, error))
         return false;
 
-    // 1. Status bar and multi-touch are the platform's; seed the random generator.
+    // The status bar and multi-touch are the platform's; the random generator is seeded first.
     random.seed(options.fixedSeed ? options.seed : static_cast<uint64_t>(std::time(nullptr)));
 
-    // 4-5. Build settings and the store.
+    // The edition and the store this build serves.
     fullGame = options.fullGame;
     storeID = options.device == DevicePlatform::Apple ? STORE_APPLE : options.defaultStoreId;
     engine.native().platform = options.device;
@@ -196,7 +196,7 @@ bool App::startUp(std::string& error)
         }
     }
 
-    // 7. Sounds.
+    // Every sound, loaded once for the whole run.
     loadSounds();
     engine.audio().onPlay = [this](SoundId id, const std::string& path)
     {
@@ -208,17 +208,17 @@ bool App::startUp(std::string& error)
         engine.trace().write("sound", {{"name", name}});
     };
 
-    // 8. Global with the screen metrics.
+    // Global gets the canvas and its visible margins.
     const Canvas& c = engine.canvas();
     Global.screenWidth = c.width;
     Global.screenHeight = c.height;
     Global.visakX = c.visakX;
     Global.visakY = c.visakY;
 
-    // 9. Errors nobody caught are collected, and the game goes on.
+    // Errors nobody caught are collected, and the game goes on.
     engine.onError = [this](const std::string& message) { unhandledError(message); };
 
-    // 10. The store.
+    // The store: settings into info, every write traced.
     db.onInfoWritten = [this](int key, int value) {
         engine.trace().write("info", {{"key", key}, {"value", value}});
     };
@@ -229,19 +229,20 @@ bool App::startUp(std::string& error)
         debugLog("store: no database could be opened; settings stay at their defaults for this run");
     db.readInfo(info);
 
-    // 11. Music.
+    // The music plays when the player left it on.
     if (info[INFO_MUSIC_ON] == 1)
         playMusic(*this);
 
-    // 12. The backdrop.
+    // The backdrop behind every scene.
     createBackground(*this);
 
-    // 13-14. The paid edition shows no advertising.
+    // The paid edition shows no advertising; the free one starts it with its first interstitial due in a
+    // minute.
     if (fullGame)
         info[INFO_REMOVE_ADS] = 1;
     // Advertising itself starts with the social modules (registerSocialModules), unless removed here.
 
-    // 15. The account layer's REST client.
+    // The account layer's REST client.
     myParse::parseInit(*this);
 
     engine.scenes().onSceneChange = [this](const std::string& name) {
@@ -253,7 +254,7 @@ bool App::startUp(std::string& error)
             "overlay", {{"name", name.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(name)}});
     };
 
-    // 16-17. System events and the back key.
+    // System events, and the back key where the device has one.
     engine.onSystemEvent = [this](SystemEvent e) { onSystemEvent(e); };
     // Only Android has a back key; elsewhere a desktop's keys still reach the scene's listener.
     engine.hasBackKey = options.device == DevicePlatform::Android;

@@ -103,7 +103,6 @@ public:
     Image& leftLeg() { return layer(2); }
     Image& rightLeg() { return layer(3); }
     int side() const { return spec_.side; }
-    const CharacterSpec& setup() const { return spec_; }
 
     int state() const { return state_; }
     /// Sets the state (traced when it changes and traceStates is on).

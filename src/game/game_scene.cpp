@@ -64,7 +64,7 @@ private:
     void sendOpstacle(int side);
     void spawnCell(int cell, int lane, int side, double v, int& shown);
     void onContact(const ContactEvent& e);
-    void hit(Character& c, DisplayObject& square, DisplayObject& other);
+    void hit(Character& c, DisplayObject& square);
     void lose(DisplayObject& a, DisplayObject& b);
     void heartCollected(Character& c, DisplayObject& heart);
     void squarePassed();
@@ -135,7 +135,6 @@ void GameScene::build()
 
 void GameScene::enter(const SceneParams&)
 {
-    app_.engine.scenes().removeAllOtherScenes();
     app_.isCreateScene = false;
     playSound(app_, app_.Sound.sndGo);
 }
@@ -340,7 +339,7 @@ void GameScene::onContact(const ContactEvent& e)
     {
         // The side of a contact is Pim's if either object is Pim.
         if (other->name == "square")
-            hit(*c, *other, *other);
+            hit(*c, *other);
         else if (other->name == "heart")
             heartCollected(*c, *other);
         else if (other->name == "star")
@@ -359,7 +358,7 @@ void GameScene::onContact(const ContactEvent& e)
     }
 }
 
-void GameScene::hit(Character& c, DisplayObject& square, DisplayObject&)
+void GameScene::hit(Character& c, DisplayObject& square)
 {
     app_.engine.native().vibrate();
     int side = c.side();

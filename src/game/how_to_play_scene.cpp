@@ -47,11 +47,7 @@ public:
         createObjectsMeni();
     }
 
-    void enter(const SceneParams&) override
-    {
-        app_.engine.scenes().removeAllOtherScenes();
-        app_.isCreateScene = false;
-    }
+    void enter(const SceneParams&) override { app_.isCreateScene = false; }
 
     void exit() override
     {

@@ -80,7 +80,6 @@ public:
 
     void enter(const SceneParams&) override
     {
-        app_.engine.scenes().removeAllOtherScenes();
         app_.isCreateScene = false;
         playSound(app_, app_.Sound.sndGo);
     }

@@ -76,11 +76,7 @@ public:
         startCharacters(W, c);
     }
 
-    void enter(const SceneParams&) override
-    {
-        app_.engine.scenes().removeAllOtherScenes();
-        app_.isCreateScene = false;
-    }
+    void enter(const SceneParams&) override { app_.isCreateScene = false; }
 
     void exit() override
     {

@@ -139,7 +139,6 @@ public:
 
     void enter(const SceneParams&) override
     {
-        app_.engine.scenes().removeAllOtherScenes();
         app_.isCreateScene = false;
         // Asked after the busy flag is cleared: the rating prompt sets it again while it is up.
         if (!newBest_)

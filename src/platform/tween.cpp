@@ -120,7 +120,6 @@ TweenHandle Tweens::to(DisplayObject& target, TweenSpec setup)
     uint32_t index = slots_.acquire();
     Slot& s = slots_[index];
     s.started = false;
-    s.order = nextOrder_++;
     s.target = target.weak();
     s.setup = std::move(setup);
     s.startTime = now_ + s.setup.delay;

@@ -81,7 +81,6 @@ private:
         uint32_t generation = 0;
         bool active = false;
         bool started = false;
-        uint64_t order = 0;
         WeakRef<DisplayObject> target;
         TweenSpec setup;
         double startTime = 0;
@@ -91,7 +90,6 @@ private:
     SlotPool<Slot> slots_;
     std::vector<uint32_t> order_; // slot indices in creation order, recycled by update()
     std::vector<uint32_t> finished_;
-    uint64_t nextOrder_ = 0;
     size_t running_ = 0;
     double now_ = 0;
 };

@@ -361,28 +361,4 @@ std::string firstToUpper(const std::string& text)
     return out;
 }
 
-namespace
-{
-void dump(const DisplayObject& o, int depth, std::string& out)
-{
-    out += std::string(static_cast<size_t>(depth) * 2, ' ') + objectTypeName(o.type());
-    if (!o.name.empty())
-        out += " \"" + o.name + "\"";
-    out += " (" + std::to_string(o.x) + ", " + std::to_string(o.y) + ")\n";
-    if (o.type() == ObjectType::Group)
-    {
-        auto& g = static_cast<const Group&>(o);
-        for (size_t i = 0; i < g.numChildren(); ++i)
-            dump(g.child(i), depth + 1, out);
-    }
-}
-} // namespace
-
-void print_r(const DisplayObject& object)
-{
-    std::string out;
-    dump(object, 0, out);
-    debugLog(out);
-}
-
 } // namespace mh

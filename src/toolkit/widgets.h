@@ -98,7 +98,5 @@ double round(double value, int places = 0);
 std::string trim(const std::string& text);
 /// The text with a lower-case ASCII first letter raised.
 std::string firstToUpper(const std::string& text);
-/// A readable dump of a display object to the debug log.
-void print_r(const DisplayObject& object);
 
 } // namespace mh
