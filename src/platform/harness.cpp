@@ -141,7 +141,7 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
         }
         else if (verb == "wheel")
         {
-            if (n != 3 || !number(c.args[0], v) || !number(c.args[1], v) || !number(c.args[2], v))
+            if (n != 3 || !coordinate(c.args[0]) || !coordinate(c.args[1]) || !coordinate(c.args[2]))
                 return fail("wheel needs X Y NOTCHES");
         }
         else if (verb == "alert")

@@ -52,10 +52,11 @@ private:
 class SceneTest : public ::testing::Test
 {
 protected:
+    // The log outlives the scene manager, whose scenes write to it while they are deleted.
+    Log log;
     Group layer, overlayLayer;
     Tweens tweens;
     SceneManager scenes{layer, overlayLayer, tweens, 480, 800};
-    Log log;
     double now = 0;
 
     void SetUp() override
