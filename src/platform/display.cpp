@@ -319,22 +319,25 @@ Bounds Line::localBounds() const
 
 namespace
 {
-TextMeasure& textMeasure()
+std::vector<std::pair<const void*, TextMeasure>>& textMeasures()
 {
-    static TextMeasure m;
-    return m;
+    static std::vector<std::pair<const void*, TextMeasure>> measures;
+    return measures;
 }
 } // namespace
 
-void setTextMeasure(TextMeasure measure)
+void setTextMeasure(const void* owner, TextMeasure measure)
 {
-    textMeasure() = std::move(measure);
+    auto& all = textMeasures();
+    std::erase_if(all, [owner](const auto& m) { return m.first == owner; });
+    if (measure)
+        all.emplace_back(owner, std::move(measure));
 }
 
 Point measureText(const std::string& font, float size, const std::string& text)
 {
-    if (textMeasure())
-        return textMeasure()(font, size, text);
+    if (!textMeasures().empty())
+        return textMeasures().back().second(font, size, text);
     // Without a renderer: a plain estimate, so layout code still runs.
     return {0.5f * size * static_cast<float>(text.size()), size * 1.2f};
 }

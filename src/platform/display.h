@@ -277,7 +277,10 @@ public:
 
 /// Measures the width and height of a text in a font at a size (canvas units). Set by the renderer.
 using TextMeasure = std::function<Point(const std::string& font, float size, const std::string& text)>;
-void setTextMeasure(TextMeasure measure);
+/// Makes owner's measure (its renderer's) the one texts use while owner lives; an empty measure
+/// withdraws it, and the measure of an owner still there serves again. Every engine measures the same
+/// fonts alike, so engines side by side do not change each other's widths.
+void setTextMeasure(const void* owner, TextMeasure measure);
 Point measureText(const std::string& font, float size, const std::string& text);
 
 /// A single line of text in a TTF font.

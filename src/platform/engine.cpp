@@ -72,7 +72,7 @@ Engine::~Engine()
         SDL_DestroyRenderer(sdlRenderer_);
     if (window_)
         SDL_DestroyWindow(window_);
-    setTextMeasure({});
+    setTextMeasure(this, {});
 }
 
 bool Engine::init(std::string& error)
@@ -146,7 +146,7 @@ bool Engine::init(std::string& error)
     }
     renderer_ = std::make_unique<Renderer>(sdlRenderer_, options_.resourceDir);
     layout(w, h);
-    setTextMeasure([this](const std::string& font, float size, const std::string& text)
+    setTextMeasure(this, [this](const std::string& font, float size, const std::string& text)
                    { return renderer_->measure(font, size, text); });
     scenes_ =
         std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width, canvas_.height);

@@ -134,6 +134,20 @@ TEST(EngineLetterbox, AResizedWindowDrawsOnlyWhatThePhoneShowsAndKeepsTheBarsBla
     }
 }
 
+TEST(EngineText, TwoEnginesSideBySideMeasureAlikeAndOutliveEachOther)
+{
+    test::HeadlessEngine first;
+    const std::string font = test::HeadlessEngine::fontFile();
+    const float alone = Text("Pim & Tuk jump", font, 30).width();
+    {
+        test::HeadlessEngine second;
+        EXPECT_FLOAT_EQ(Text("Pim & Tuk jump", font, 30).width(), alone);
+    }
+    // The second engine is gone; the first one's texts measure as before.
+    EXPECT_FLOAT_EQ(Text("Pim & Tuk jump", font, 30).width(), alone);
+    EXPECT_NE(alone, 0.5f * 30 * 14) << "measured by the renderer, not estimated";
+}
+
 TEST(EngineUpdater, RunsEachStepWithTheClockUntilItsOwnerIsGone)
 {
     test::HeadlessEngine h;
