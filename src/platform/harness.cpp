@@ -125,8 +125,8 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
             bool side = n == 1 && (c.args[0] == "left" || c.args[0] == "right");
             bool point = n == 2 && coordinate(c.args[0]) && coordinate(c.args[1]);
             if (!side && !point)
-                return fail("tap needs X Y (within " +
-                            std::to_string(static_cast<long long>(MAX_COORDINATE)) + "), left or right");
+                return fail("tap needs X Y, left or right (coordinates within " +
+                            std::to_string(static_cast<long long>(MAX_COORDINATE)) + ")");
         }
         else if (verb == "press" || verb == "shot")
         {

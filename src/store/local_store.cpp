@@ -353,10 +353,23 @@ bool writeWholeFile(const fs::path& target, const std::string& data, const Store
 /// Copies source to target byte for byte; false when the source cannot be read, is empty, or the write fails.
 bool copyFile(const fs::path& source, const fs::path& target, const StoreLog& log)
 {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return false;
     std::ifstream in(source, std::ios::binary);
     if (!in)
         return false;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data;
+    try
+    {
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    catch (const std::exception& e)
+    {
+        // The stream reports a failing read by throwing.
+        log("cannot read " + source.string() + ": " + e.what());
+        return false;
+    }
     if (data.empty() || in.bad())
         return false;
     return writeWholeFile(target, data, log);

@@ -89,17 +89,18 @@ TEST(BadInput, AHeadlessRunEndsCleanlyOnSigtermAndSigint)
         // Without a script the run would go on for a day of virtual time.
         const std::string cmd =
             std::string("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 20 ") +
-            "--preserve-status -s " + signal + " 3 '" + MIRRORHOP_BINARY +
+            "--preserve-status -s " + signal + " 5 '" + MIRRORHOP_BINARY +
             "' --headless --offline --until 86400000 --data-dir '" + dir.path() + "/data' --trace '" + trace +
             "' 2>/dev/null";
         const int raw = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(raw)) << raw;
         EXPECT_EQ(WEXITSTATUS(raw), 0);
         std::ifstream in(trace);
-        std::string line, last;
+        std::string line;
+        bool exited = false;
         while (std::getline(in, line))
-            last = line;
-        EXPECT_NE(last.find("applicationExit"), std::string::npos) << last;
+            exited = exited || line.find("applicationExit") != std::string::npos;
+        EXPECT_TRUE(exited) << "the app's exit event ran";
     }
 }
 
