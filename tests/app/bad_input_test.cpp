@@ -86,12 +86,12 @@ TEST(BadInput, AHeadlessRunEndsCleanlyOnSigtermAndSigint)
         SCOPED_TRACE(signal);
         TempDir dir;
         const std::string trace = dir.path() + "/trace.jsonl";
-        // Without a script the run would go on for a day of virtual time.
+        // Without a script the run would go on for a day of virtual time, drawing every frame.
         const std::string cmd =
             std::string("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 20 ") +
             "--preserve-status -s " + signal + " 5 '" + MIRRORHOP_BINARY +
-            "' --headless --offline --until 86400000 --data-dir '" + dir.path() + "/data' --trace '" + trace +
-            "' 2>/dev/null";
+            "' --headless --offline --render-frames --until 86400000 --data-dir '" + dir.path() +
+            "/data' --trace '" + trace + "' 2>/dev/null";
         const int raw = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(raw)) << raw;
         EXPECT_EQ(WEXITSTATUS(raw), 0);
