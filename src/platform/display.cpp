@@ -246,6 +246,12 @@ void Group::toFront(DisplayObject& child)
         insertAt(children_.size(), std::move(owned));
 }
 
+void Group::toBack(DisplayObject& child)
+{
+    if (auto owned = release(child))
+        insertAt(0, std::move(owned));
+}
+
 Bounds Group::localBounds() const
 {
     Bounds out;

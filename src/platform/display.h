@@ -206,6 +206,7 @@ public:
     void remove(DisplayObject& child) { release(child); }
     void clear();
     void toFront(DisplayObject& child);
+    void toBack(DisplayObject& child);
 
     size_t numChildren() const { return compacted().size(); }
     DisplayObject& child(size_t i) const { return *compacted()[i]; }
