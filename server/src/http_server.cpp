@@ -50,6 +50,8 @@ MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::st
     MHD_Response* r =
         MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    if (!s.settings().allowOrigin.empty())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, s.settings().allowOrigin.c_str());
     // While stopping, every answer closes its connection, so that keep-alive clients go and the drain ends.
     if (s.stopping.load())
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
@@ -106,18 +108,36 @@ const char* pictureType(const std::string& name)
     return "application/octet-stream";
 }
 
-MHD_Result servePicture(HttpServer& s, MHD_Connection* c, const std::string& name)
+const char* webType(const std::string& name)
+{
+    auto ends = [&](const char* ext)
+    {
+        size_t n = std::strlen(ext);
+        return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
+    };
+    if (ends(".html"))
+        return "text/html; charset=utf-8";
+    if (ends(".js"))
+        return "text/javascript; charset=utf-8";
+    if (ends(".wasm"))
+        return "application/wasm"; // browsers compile it while it arrives only with this type
+    return pictureType(name);
+}
+
+// A file straight inside dir (no folders, nothing hidden), or Not found.
+MHD_Result serveFile(HttpServer& s, MHD_Connection* c, const std::string& dir, const std::string& name,
+                     const char* type)
 {
     bool safe = !name.empty() && name.find("..") == std::string::npos &&
                 name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name[0] != '.';
-    if (s.settings().staticDir.empty() || !safe)
+    if (dir.empty() || !safe)
         return send(s, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
-    std::ifstream in(s.settings().staticDir + "/" + name, std::ios::binary);
+    std::ifstream in(dir + "/" + name, std::ios::binary);
     if (!in)
         return send(s, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     std::ostringstream data;
     data << in.rdbuf();
-    return send(s, c, MHD_HTTP_OK, data.str(), pictureType(name));
+    return send(s, c, MHD_HTTP_OK, data.str(), type);
 }
 
 HttpServer::Tracked* trackedOf(MHD_Connection* c)
@@ -182,8 +202,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         if (path == "/health")
             return send(server, c, MHD_HTTP_OK, "OK", kText);
         if (path.rfind("/promo/", 0) == 0)
-            return servePicture(server, c, path.substr(7));
-        return send(server, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
+            return serveFile(server, c, server.settings().staticDir, path.substr(7), pictureType(path));
+        const std::string name = path == "/" ? "index.html" : path.substr(1);
+        return serveFile(server, c, server.settings().webDir, name, webType(name));
     }
     std::string script = path.substr(
         path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));

@@ -32,6 +32,8 @@ struct HttpSettings
     unsigned requestDeadlineSeconds = 10;
     size_t maxBody = 16 * 1024;
     std::string staticDir;          // pictures of the cross-promotion list, served under /promo/
+    std::string webDir;             // the game's web build, served under /
+    std::string allowOrigin;        // the one other origin whose pages may read the replies
     bool trustForwardedFor = false; // behind a proxy: the client address is the last X-Forwarded-For entry
 };
 

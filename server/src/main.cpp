@@ -121,6 +121,8 @@ int serve(const Options& o)
     hs.threads = o.threads;
     hs.connectionsPerAddress = o.connectionsPerAddress;
     hs.staticDir = o.staticDir.value_or("");
+    hs.webDir = o.webDir.value_or("");
+    hs.allowOrigin = o.allowOrigin.value_or("");
     hs.trustForwardedFor = o.trustForwardedFor;
     HttpServer http(service, hs);
     http.start();

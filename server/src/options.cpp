@@ -20,6 +20,8 @@ const char* usageText()
            "  --postgres CONNINFO       PostgreSQL connection string instead of --db\n"
            "  --promo FILE              cross-promotion list (JSON)\n"
            "  --static DIR              pictures of the list, served under /promo/\n"
+           "  --web DIR                 the game's web build (index.html, game.js, ...), served under /\n"
+           "  --allow-origin ORIGIN     lets pages of that one origin (scheme://host[:port]) read the replies\n"
            "  --threads N               HTTP worker threads (default 8)\n"
            "  --connections-per-address N  open connections one address may hold (default 64, 0: no cap;\n"
            "                            no cap with --trust-forwarded-for, where all come from the proxy)\n"
@@ -46,6 +48,24 @@ template <typename T> T number(const std::string& opt, const std::string& v, T m
         throw std::invalid_argument(opt + ": expected a whole number from " + std::to_string(min) + " to " +
                                     std::to_string(max) + ", got \"" + v + "\"");
     return out;
+}
+
+// An origin as a browser sends it: http:// or https://, then a host and maybe a port; nothing else, so
+// that it goes into a header as it is.
+std::string checkedOrigin(const std::string& v)
+{
+    const size_t start = v.rfind("http://", 0) == 0 ? 7 : v.rfind("https://", 0) == 0 ? 8 : 0;
+    bool ok = start > 0 && v.size() > start;
+    for (size_t i = start; ok && i < v.size(); ++i)
+    {
+        const char c = v[i];
+        ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+             c == ':' || c == '[' || c == ']';
+    }
+    if (!ok)
+        throw std::invalid_argument("--allow-origin: expected http://HOST[:PORT] or https://HOST[:PORT], got \"" +
+                                    v + "\"");
+    return v;
 }
 
 // HOST:PORT, where HOST is an IPv4 address, an IPv6 address in brackets ("[::1]:8080") or a name; checked
@@ -110,6 +130,10 @@ Options parseOptions(const std::vector<std::string>& args)
             o.promo = value();
         else if (a == "--static")
             o.staticDir = value();
+        else if (a == "--web")
+            o.webDir = value();
+        else if (a == "--allow-origin")
+            o.allowOrigin = checkedOrigin(value());
         else if (a == "--remove-player")
             o.removePlayer = value();
         else if (a == "--generate-players")

@@ -20,7 +20,7 @@ struct Options
 {
     std::string host = "127.0.0.1";
     uint16_t port = 8080;
-    std::optional<std::string> db, postgres, promo, staticDir, removePlayer;
+    std::optional<std::string> db, postgres, promo, staticDir, webDir, allowOrigin, removePlayer;
     std::optional<uint64_t> generatePlayers;
     int countries = 198;
     uint64_t seed = 1;

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 
@@ -775,6 +777,51 @@ TEST(Front, ServesOnIPv6Loopback)
     auto r = c.Post("/mh_leaderboardSelectID.php", "id=0&type=2&world=1", "application/x-www-form-urlencoded");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "[]");
+}
+
+// The web build from its folder under /, with the types browsers need; nothing outside the folder; the
+// one allowed other origin on every reply, the leaderboard's too.
+TEST(Front, ServesTheWebBuildAndTheAllowedOrigin)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    const std::string dir = ::testing::TempDir() + "/mh-web-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/index.html") << "<title>page</title>";
+    std::ofstream(dir + "/game.wasm") << "wasm";
+    std::ofstream(dir + "/.hidden") << "no";
+    HttpSettings http = testHttp();
+    http.webDir = dir;
+    http.allowOrigin = "http://127.0.0.1:9000";
+    RunningServer s(scratch.open(), {}, http);
+    auto& c = s.client();
+    struct Case
+    {
+        const char* path;
+        int status;
+        const char* type;
+        const char* body;
+    };
+    for (const Case& k : {Case{"/", 200, "text/html; charset=utf-8", "<title>page</title>"},
+                          Case{"/index.html", 200, "text/html; charset=utf-8", "<title>page</title>"},
+                          Case{"/game.wasm", 200, "application/wasm", "wasm"},
+                          Case{"/.hidden", 404, nullptr, nullptr}, Case{"/../index.html", 404, nullptr, nullptr},
+                          Case{"/sub/index.html", 404, nullptr, nullptr}, Case{"/missing.js", 404, nullptr, nullptr}})
+    {
+        auto r = c.Get(k.path);
+        ASSERT_TRUE(r) << k.path;
+        EXPECT_EQ(r->status, k.status) << k.path;
+        if (k.type)
+        {
+            EXPECT_EQ(r->get_header_value("Content-Type"), k.type) << k.path;
+            EXPECT_EQ(r->body, k.body) << k.path;
+        }
+        EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:9000") << k.path;
+    }
+    auto r = c.Post("/mh_leaderboardSelectID.php", "id=0&type=2&world=1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "[]");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:9000");
+    std::filesystem::remove_all(dir);
 }
 
 // A raw connection to the server, for clients that misbehave.

@@ -673,4 +673,12 @@ TEST(SqliteStore, DamagedIndexIsFound)
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path + suffix);
+// An allowed origin goes into a header as it is: only a scheme, a host and a port.
+TEST(Options, AllowOriginTakesOnlyAnOrigin)
+{
+    for (const char* ok : {"http://127.0.0.1:9000", "https://play.example.org", "http://[::1]:8080"})
+        EXPECT_EQ(parseOptions({"--db", "a.db", "--allow-origin", ok}).allowOrigin, ok);
+    for (const char* bad : {"", "*", "127.0.0.1:9000", "http://", "http://a.org/path", "http://a.org\r\nX: y",
+                            "ftp://a.org", "http://a.org "})
+        EXPECT_THROW(parseOptions({"--db", "a.db", "--allow-origin", bad}), std::invalid_argument) << bad;
 }

@@ -266,6 +266,9 @@ void Engine::render(bool present)
 
 int Engine::runWindowed()
 {
+#ifdef __EMSCRIPTEN__
+    runInBrowser();
+#endif
     Uint64 last = SDL_GetTicks64();
     double lag = 0;
     while (!quit_)

@@ -155,6 +155,8 @@ public:
     void resize(int pixelWidth, int pixelHeight);
     /// With a window: runs steps in real time and draws until quit. Returns the exit status.
     int runWindowed();
+    /// In a browser: the same loop, one pass for each frame the browser draws; never returns.
+    [[noreturn]] void runInBrowser();
     void requestQuit() { quit_ = true; }
     bool quitRequested() const { return quit_; }
 

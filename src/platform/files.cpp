@@ -24,6 +24,10 @@ bool makeDirs(const std::string& path)
 
 std::string defaultDocumentsDir()
 {
+#ifdef __EMSCRIPTEN__
+    // In a browser: the folder the page keeps in the browser's own storage (IndexedDB).
+    return "/documents";
+#endif
     std::string dir;
     if (char* pref = SDL_GetPrefPath("pimtuk", "mirrorhop"))
     {
@@ -42,6 +46,11 @@ std::string defaultDocumentsDir()
 
 std::string defaultResourceDir(const char* argv0)
 {
+#ifdef __EMSCRIPTEN__
+    // In a browser: the assets packaged with the page.
+    (void)argv0;
+    return "/assets";
+#endif
     std::error_code ec;
     fs::path exe = fs::canonical("/proc/self/exe", ec);
     if (ec)

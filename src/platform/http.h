@@ -81,8 +81,8 @@ private:
 /// A form body with the value of every field called name replaced by "***" (for logs and traces).
 std::string maskFormField(const std::string& body, const std::string& name);
 
-/// Percent-encodes a form value (spaces as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX), with
-/// libcurl's escaping.
+/// Percent-encodes a form value (spaces as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX, the escaping
+/// libcurl uses).
 std::string formEncode(const std::string& value);
 
 } // namespace mh
