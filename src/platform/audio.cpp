@@ -46,7 +46,9 @@ class QuietAlsa
 public:
     QuietAlsa()
     {
+#ifndef __EMSCRIPTEN__ // a browser has no ALSA (and no dlopen)
         library_ = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+#endif
         if (library_)
             setHandler_ = reinterpret_cast<SetHandler>(dlsym(library_, "snd_lib_error_set_handler"));
         if (setHandler_)

@@ -15,11 +15,13 @@ done
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 tools/web/sources.sh "$libs"
 prefix="$(tools/web/libs.sh "$libs")"
+# The game is compiled against a name that stays when the libraries are rebuilt (its flags stay too).
+ln -sfn "$prefix" "$libs/current"
 json="$libs/json"
 if [ ! -f "$json/nlohmann/json.hpp" ]; then
     mkdir -p "$json" && cp -r /usr/include/nlohmann "$json/"
 fi
-emcmake cmake -S tools/web -B build/web-game -DCMAKE_BUILD_TYPE=Release -DMH_LIBS="$prefix" -DMH_JSON="$json" >/dev/null
+emcmake cmake -S tools/web -B build/web-game -DCMAKE_BUILD_TYPE=Release -DMH_LIBS="$libs/current" -DMH_JSON="$json" >/dev/null
 cmake --build build/web-game -j"${MIRRORHOP_WEB_JOBS:-$(nproc)}"
 mkdir -p "$out"
 cp build/web-game/game.js build/web-game/game.wasm build/web-game/game.data tools/web/index.html "$out/"

@@ -15,7 +15,6 @@ Module.preRun.push(function () {
     NET_PROBE_URL: server + 'health'
   }));
   ENV.SDL_TOUCH_MOUSE_EVENTS = '0';
-  ENV.SDL_EMSCRIPTEN_KEYBOARD_ELEMENT = '#canvas';
 
   FS.mkdir('/documents');
   FS.mount(IDBFS, {}, '/documents');

@@ -31,6 +31,7 @@ struct Http::Impl
         bool finished = false;
         uint64_t order = 0;
         std::string targetPath; // downloads
+        uint64_t maxBytes = 0;  // downloads: the most a file may hold, 0 for no limit
         HttpCallback done;
         HttpReply reply;
     };
@@ -87,6 +88,7 @@ struct Http::Impl
         slot.done = nullptr;
         slot.reply = HttpReply{};
         slot.targetPath.clear();
+        slot.maxBytes = 0;
         slot.live = false;
         slot.finished = false;
         ++slot.generation;
@@ -115,6 +117,11 @@ struct Http::Impl
                 slot->reply.error = fetch->statusText[0] ? fetch->statusText : "the request failed";
             else if (slot->targetPath.empty())
                 slot->reply.body.assign(fetch->data, static_cast<size_t>(fetch->numBytes));
+            else if (fetch->status == 200 && slot->maxBytes && fetch->numBytes > slot->maxBytes)
+            {
+                slot->reply.status = 0;
+                slot->reply.error = "larger than " + std::to_string(slot->maxBytes) + " bytes";
+            }
             else if (fetch->status == 200)
             {
                 // Written whole beside the file, then renamed onto it: a failed download leaves no file.
@@ -221,9 +228,12 @@ HttpHandle Http::request(const std::string& method, const std::string& url, cons
     return impl_->start(method, url, nullptr, nullptr, std::move(done), *this, &headers, &body);
 }
 
-HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done)
+HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start("GET", url, nullptr, &path, std::move(done), *this);
+    const HttpHandle handle = impl_->start("GET", url, nullptr, &path, std::move(done), *this);
+    if (Impl::Slot* slot = impl_->find(handle))
+        slot->maxBytes = maxBytes;
+    return handle;
 }
 
 void Http::cancel(HttpHandle handle)

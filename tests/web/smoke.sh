@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The web smoke test: builds the browser version (its libraries cached under build/web-libs), installs
+# puppeteer-core into build/web-node, and plays the page in headless Chromium from a real leaderboard
+# server. Skipped (exit 77) when emscripten or Chromium is missing.
+#   tests/web/smoke.sh SERVER_BIN DESKTOP_BIN [--figures]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+server="${1:?mirrorhop-server}" desktop="${2:?mirrorhop}"
+shift 2
+for tool in emcc chromium node npm; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "web smoke test skipped: $tool is missing (tools/install-deps.sh installs emscripten and chromium)"
+        exit 77
+    fi
+done
+"$root/tools/web/build.sh"
+node_dir="$root/build/web-node"
+mkdir -p "$node_dir"
+if ! cmp -s "$here/package-lock.json" "$node_dir/package-lock.json" || [ ! -d "$node_dir/node_modules/puppeteer-core" ]; then
+    cp "$here/package.json" "$here/package-lock.json" "$node_dir/"
+    # puppeteer-core brings no browser of its own: the page runs in the machine's Chromium.
+    (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+cp "$here/smoke.mjs" "$node_dir/"
+exec node "$node_dir/smoke.mjs" --server "$server" --web "$root/build/web" --desktop "$desktop" \
+    --out "$root/build/web-shots" "$@"
