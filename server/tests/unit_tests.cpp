@@ -673,6 +673,8 @@ TEST(SqliteStore, DamagedIndexIsFound)
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path + suffix);
+}
+
 // An allowed origin goes into a header as it is: only a scheme, a host and a port.
 TEST(Options, AllowOriginTakesOnlyAnOrigin)
 {
