@@ -105,12 +105,11 @@ async function pagePoint(page, x, y) {
 }
 const centre = (n) => ({ x: (n.bounds[0] + n.bounds[2]) / 2, y: (n.bounds[1] + n.bounds[3]) / 2 });
 
-// What the two builds must agree on: every object's type, name, text and size, in order (positions move
-// with the real clock in the page).
+// What the two builds must agree on: every object's type and name in order, and every text with its size
+// (the fonts' metrics); positions and animated sizes move with the real clock in the page.
 function shape(node) {
   const s = { type: node.type, name: node.name };
-  if (node.text !== undefined) s.text = node.text;
-  if (node.type !== 'group') { s.width = node.width; s.height = node.height; }
+  if (node.text !== undefined) { s.text = node.text; s.width = node.width; s.height = node.height; }
   if (node.children) s.children = node.children.map(shape);
   return s;
 }
@@ -228,6 +227,7 @@ async function figures(url) {
   await rate('main menu');
   await run(page, 'press images/icons/play.png');
   await waitFor(page, 'how to play', (t) => visibleNamed(t, 'gotIt'));
+  await sleep(1500);
   await run(page, 'press gotIt');
   await waitFor(page, 'game', (t) => visibleNamed(t, 'pim'));
   await sleep(1500);
