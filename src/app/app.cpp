@@ -91,7 +91,7 @@ const std::vector<SoundEntry>& soundEntries()
 App::App(Engine& e, AppOptions o)
     : engine(e)
     , options(std::move(o))
-    , analytics(e.trace())
+    , analytics(e.trace(), e.log())
     , social(e.trace())
     , ads(e.trace(), e.timers())
 {
@@ -173,7 +173,7 @@ bool App::startUp(std::string& error)
     // Settings come first: every later step may read them.
     std::string settingsError;
     if (!settings.load(resource("settings.json"), settingsError))
-        debugLog("settings: " + settingsError);
+        engine.log().write("settings: " + settingsError);
     if (!options.configPath.empty() && !settings.load(options.configPath, error))
         return false;
 
@@ -225,8 +225,9 @@ bool App::startUp(std::string& error)
     db.onScoreWritten = [this](const std::string& id, long long score) {
         engine.trace().write("score", {{"id", id}, {"value", score}});
     };
+    db.log.sink = [this](const std::string& line) { engine.log().write(line); };
     if (!db.openDB(options.documentsDir, options.resourceDir))
-        debugLog("store: no database could be opened; settings stay at their defaults for this run");
+        engine.log().write("store: no database could be opened; settings stay at their defaults for this run");
     db.readInfo(info);
 
     // The music plays when the player left it on.
@@ -304,7 +305,7 @@ void App::unhandledError(const std::string& message)
 {
     strError += "\n" + message;
     engine.trace().write("error", {{"message", message}});
-    debugLog("error: " + message);
+    engine.log().write("error: " + message);
 }
 
 void App::isNetworkAvailable()

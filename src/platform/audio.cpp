@@ -73,14 +73,21 @@ private:
     SetHandler setHandler_ = nullptr;
 };
 
-void reportSoundOff(const std::string& reason)
+void reportSoundOff(const Log& log, const std::string& reason)
 {
-    debugLog("audio: sound is off: no sound device (" + reason + ")");
+    log.write("audio: sound is off: no sound device (" + reason + ")");
 }
 } // namespace
 
 struct Audio::Impl
 {
+    explicit Impl(const Log& l)
+        : log(l)
+    {
+    }
+
+    const Log& log;
+
     /// One loaded sound; an empty slot is a released sound.
     struct Sound
     {
@@ -137,7 +144,7 @@ struct Audio::Impl
     {
         // Without a device nothing loads; that was said once when the device failed to open.
         if (open && reportedFailures.insert(path).second)
-            debugLog("audio: cannot load " + what + " " + path + ": " + Mix_GetError());
+            log.write("audio: cannot load " + what + " " + path + ": " + Mix_GetError());
     }
 
     SoundId add(Sound sound)
@@ -157,8 +164,8 @@ struct Audio::Impl
     }
 };
 
-Audio::Audio()
-    : impl_(std::make_unique<Impl>())
+Audio::Audio(const Log& log)
+    : impl_(std::make_unique<Impl>(log))
 {
 }
 
@@ -178,11 +185,11 @@ bool Audio::open(const std::string& driver)
         SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     {
-        reportSoundOff(SDL_GetError());
+        reportSoundOff(impl_->log, SDL_GetError());
         return false;
     }
     if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0)
-        debugLog(std::string("audio: no MP3 decoder: ") + Mix_GetError());
+        impl_->log.write(std::string("audio: no MP3 decoder: ") + Mix_GetError());
     bool opened = false;
     {
         QuietAlsa quiet;
@@ -190,7 +197,7 @@ bool Audio::open(const std::string& driver)
     }
     if (!opened)
     {
-        reportSoundOff(Mix_GetError());
+        reportSoundOff(impl_->log, Mix_GetError());
         Mix_Quit();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
@@ -306,7 +313,7 @@ int Audio::play(SoundId id, int channel, int loops)
         return -1;
     if (channel == kStreamChannel || channel >= kMixerChannels || channel < -1)
     {
-        debugLog("audio: channel " + std::to_string(channel) + " cannot play effects");
+        impl_->log.write("audio: channel " + std::to_string(channel) + " cannot play effects");
         return -1;
     }
     int started = Mix_PlayChannel(channel, sound->chunk.get(), loops);
@@ -336,7 +343,7 @@ void Audio::playStream(SoundId id, int loops)
         return;
     if (Mix_PlayMusic(sound->music.get(), loops) != 0)
     {
-        debugLog("audio: cannot play stream " + sound->path + ": " + Mix_GetError());
+        impl_->log.write("audio: cannot play stream " + sound->path + ": " + Mix_GetError());
         return;
     }
     if (onPlay)

@@ -10,13 +10,16 @@
 namespace mh
 {
 
+class Log;
+
 /// A loaded sound; 0 is none (a sound that failed to load plays as silence).
 using SoundId = int;
 
 class Audio
 {
 public:
-    Audio();
+    /// Its lines go to log, which outlives it.
+    explicit Audio(const Log& log);
     ~Audio();
     Audio(const Audio&) = delete;
     Audio& operator=(const Audio&) = delete;

@@ -144,12 +144,12 @@ bool Engine::init(std::string& error)
             SDL_FreeSurface(icon);
         }
     }
-    renderer_ = std::make_unique<Renderer>(sdlRenderer_, options_.resourceDir);
+    renderer_ = std::make_unique<Renderer>(sdlRenderer_, options_.resourceDir, log_);
     layout(w, h);
     setTextMeasure(this, [this](const std::string& font, float size, const std::string& text)
                    { return renderer_->measure(font, size, text); });
     scenes_ =
-        std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width, canvas_.height);
+        std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width, canvas_.height, log_);
     touches_ = std::make_unique<TouchDispatcher>(*stage_);
     // Text input (and an input method's window) only while a field has the focus.
     if (!options_.headless)
@@ -207,7 +207,7 @@ void Engine::guarded(const std::function<void()>& fn)
         if (onError)
             onError(e.what());
         else
-            debugLog(std::string("unhandled error: ") + e.what());
+            log_.write(std::string("unhandled error: ") + e.what());
     }
     catch (...)
     {

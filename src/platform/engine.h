@@ -15,6 +15,7 @@
 #include "platform/audio.h"
 #include "platform/display.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/scene.h"
 #include "platform/timer.h"
@@ -136,6 +137,8 @@ public:
     Trace& trace() { return trace_; }
     Native& native() { return *native_; }
     Renderer* renderer() { return renderer_.get(); }
+    /// This engine's debug log; what the engine runs writes its lines here.
+    Log& log() { return log_; }
 
     /// Whether the device has a back key (Escape on a desktop); without one the key is ignored.
     bool hasBackKey = true;
@@ -202,6 +205,7 @@ private:
     void followWindowState();
 
     EngineOptions options_;
+    Log log_; // before everything that logs
     Canvas canvas_;
     int64_t frames_ = 0, upFrames_ = 0; // steps run and steps since init
     double now_ = 0, uptime_ = 0;
@@ -221,7 +225,7 @@ private:
     Tweens tweens_;
     Timers timers_;
     Physics physics_;
-    Audio audio_;
+    Audio audio_{log_};
     Http http_;
     Trace trace_;
     std::unique_ptr<SceneManager> scenes_;

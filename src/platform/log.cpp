@@ -4,26 +4,13 @@
 
 namespace mh
 {
-namespace
-{
-std::function<void(const std::string&)>& sink()
-{
-    static std::function<void(const std::string&)> s;
-    return s;
-}
-} // namespace
 
-void debugLog(const std::string& message)
+void Log::write(const std::string& message) const
 {
-    if (sink())
-        sink()(message);
+    if (sink_)
+        sink_(message);
     else
         std::fprintf(stderr, "%s\n", message.c_str());
-}
-
-void setLogSink(std::function<void(const std::string&)> s)
-{
-    sink() = std::move(s);
 }
 
 } // namespace mh

@@ -165,7 +165,7 @@ bool Native::openUrl(const std::string& url)
     if (live && SDL_OpenURL(url.c_str()) != 0)
     {
         opened = false;
-        debugLog("cannot open " + url + ": " + SDL_GetError());
+        engine_.log().write("cannot open " + url + ": " + SDL_GetError());
     }
     nlohmann::ordered_json fields;
     fields["url"] = url;

@@ -51,9 +51,10 @@ SDL_Rect pixelRect(const Affine& m, const Bounds& b)
 }
 } // namespace
 
-Renderer::Renderer(SDL_Renderer* sdl, std::string resourceDir)
+Renderer::Renderer(SDL_Renderer* sdl, std::string resourceDir, const Log& log)
     : sdl_(sdl)
     , dir_(std::move(resourceDir))
+    , log_(log)
 {
     if (!TTF_WasInit())
         TTF_Init();
@@ -102,7 +103,7 @@ Renderer::Texture* Renderer::texture(const std::string& path, const std::string&
     SDL_Surface* loaded = IMG_Load(full.c_str());
     if (!loaded)
     {
-        debugLog("cannot load picture " + path + ": " + IMG_GetError());
+        log_.write("cannot load picture " + path + ": " + IMG_GetError());
         return &t;
     }
     SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
@@ -134,7 +135,7 @@ Renderer::Texture* Renderer::texture(const std::string& path, const std::string&
         }
         else
         {
-            debugLog("cannot load mask " + maskPath + ": " + IMG_GetError());
+            log_.write("cannot load mask " + maskPath + ": " + IMG_GetError());
         }
     }
     if (surface)
@@ -177,7 +178,7 @@ TTF_Font* Renderer::font(const std::string& file, int pixelSize)
         f = TTF_OpenFontRW(SDL_RWFromConstMem(bytes->second.data(), static_cast<int>(bytes->second.size())), 1,
                            pixelSize);
     if (!f)
-        debugLog("cannot open font " + file + ": " + (bytes->second.empty() ? "no such file" : TTF_GetError()));
+        log_.write("cannot open font " + file + ": " + (bytes->second.empty() ? "no such file" : TTF_GetError()));
     fonts_[key] = f;
     return f;
 }
@@ -528,7 +529,7 @@ bool Renderer::savePng(const std::string& path, int w, int h)
               IMG_SavePNG(s, path.c_str()) == 0;
     SDL_FreeSurface(s);
     if (!ok)
-        debugLog("cannot save " + path + ": " + SDL_GetError());
+        log_.write("cannot save " + path + ": " + SDL_GetError());
     return ok;
 }
 

@@ -19,11 +19,13 @@ typedef struct _TTF_Font TTF_Font;
 namespace mh
 {
 
+class Log;
+
 class Renderer
 {
 public:
     /// resourceDir: the folder image and font paths are relative to.
-    Renderer(SDL_Renderer* sdl, std::string resourceDir);
+    Renderer(SDL_Renderer* sdl, std::string resourceDir, const Log& log);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -67,6 +69,7 @@ private:
 
     SDL_Renderer* sdl_;
     std::string dir_;
+    const Log& log_;
     float scale_ = 1, offX_ = 0, offY_ = 0;
     int screenX_ = 0, screenY_ = 0, screenW_ = 0, screenH_ = 0; // 0 wide: no limit
     int outW_ = 0, outH_ = 0; ///< output size of the frame being drawn

@@ -5,10 +5,12 @@
 namespace mh
 {
 
-SceneManager::SceneManager(Group& layer, Group& overlayLayer, Tweens& tweens, float width, float height)
+SceneManager::SceneManager(Group& layer, Group& overlayLayer, Tweens& tweens, float width, float height,
+                           const Log& log)
     : layer_(layer)
     , overlayLayer_(overlayLayer)
     , tweens_(tweens)
+    , log_(log)
     , width_(width)
     , height_(height)
 {
@@ -54,7 +56,7 @@ bool SceneManager::gotoScene(const std::string& name, SceneEffect effect, double
 {
     if (!hasScene(name))
     {
-        debugLog("no scene named \"" + name + "\"");
+        log_.write("no scene named \"" + name + "\"");
         return false;
     }
     pending_ = Request{name, effect, ms, std::move(params)};
@@ -261,7 +263,7 @@ bool SceneManager::showOverlay(const std::string& name, SceneEffect effect, doub
 {
     if (!hasScene(name))
     {
-        debugLog("no scene named \"" + name + "\"");
+        log_.write("no scene named \"" + name + "\"");
         return false;
     }
     pendingOverlay_ = Request{name, effect, ms, std::move(params)};

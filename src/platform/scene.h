@@ -23,6 +23,8 @@
 namespace mh
 {
 
+class Log;
+
 enum class SceneEffect
 {
     None,
@@ -72,7 +74,7 @@ class SceneManager
 {
 public:
     /// layer: where scene views go; overlayLayer: where the overlay's view goes.
-    SceneManager(Group& layer, Group& overlayLayer, Tweens& tweens, float width, float height);
+    SceneManager(Group& layer, Group& overlayLayer, Tweens& tweens, float width, float height, const Log& log);
     ~SceneManager();
 
     void registerScene(const std::string& name, SceneFactory factory);
@@ -123,6 +125,7 @@ private:
     Group& layer_;
     Group& overlayLayer_;
     Tweens& tweens_;
+    const Log& log_;
     float width_, height_;
     std::map<std::string, SceneFactory> factories_;
     std::unique_ptr<Scene> current_;

@@ -169,7 +169,7 @@ void TwitterClient::onAccessToken(int status, const std::string& body)
     {
         nlohmann::json saved = {{"token", token_}, {"secret", tokenSecret_}};
         if (!writeFilePrivate(config_.tokenFile, saved.dump()))
-            debugLog("twitter: the authorisation could not be kept for the next share");
+            engine_.log().write("twitter: the authorisation could not be kept for the next share");
     }
     report("authorised");
 }

@@ -38,7 +38,7 @@ void Analytics::logEvent(const std::string& name)
         // One older file is kept; the one before it goes.
         std::filesystem::rename(file_, file_ + ".1", error);
         if (error)
-            debugLog("analytics: cannot move " + file_ + " aside: " + error.message());
+            log_.write("analytics: cannot move " + file_ + " aside: " + error.message());
     }
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -51,7 +51,7 @@ void Analytics::logEvent(const std::string& name)
     std::ofstream out(file_, std::ios::app | std::ios::binary);
     out << line.dump() << '\n';
     if (!out)
-        debugLog("analytics: cannot write " + file_);
+        log_.write("analytics: cannot write " + file_);
 }
 
 void SocialSdk::publishInstall(const std::string& appId)

@@ -14,6 +14,7 @@ namespace mh
 {
 
 class Timers;
+class Log;
 
 /// Analytics events. A desktop has no vendor to send them to: once the service is set up, each event
 /// becomes one JSON line ({"time":"2026-12-24T03:04:05Z","name":"..."}) in a file of the data folder,
@@ -21,8 +22,9 @@ class Timers;
 class Analytics
 {
 public:
-    explicit Analytics(Trace& trace)
+    Analytics(Trace& trace, const Log& log)
         : trace_(trace)
+        , log_(log)
     {
     }
     /// Sets the service up with its key (each successful network probe does this).
@@ -35,6 +37,7 @@ public:
 
 private:
     Trace& trace_;
+    const Log& log_;
     bool initialized_ = false;
     std::string file_;
     uint64_t maxBytes_ = 1024 * 1024;

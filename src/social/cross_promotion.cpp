@@ -191,7 +191,7 @@ void showPicture(App& app, unsigned opening, int position, const HttpReply& repl
         return;
     if (!isUsablePicture(reply.filePath))
     {
-        debugLog("cross-promotion: " + reply.url + " is not a usable picture");
+        app.engine.log().write("cross-promotion: " + reply.url + " is not a usable picture");
         return;
     }
     ScrollView* list = s.promoList.get();

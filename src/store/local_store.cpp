@@ -385,7 +385,7 @@ void StoreLog::operator()(const std::string& message) const
     if (sink)
         sink("store: " + message);
     else
-        debugLog("store: " + message);
+        Log().write("store: " + message);
 }
 
 LocalStore::~LocalStore()

@@ -26,7 +26,7 @@ class StoreLog
 {
 public:
     void operator()(const std::string& message) const;
-    /// Receives the lines; empty: the debug log.
+    /// Receives the lines; empty: stderr.
     std::function<void(const std::string&)> sink;
 
 private:

@@ -60,12 +60,11 @@ protected:
         writeWav(beep, 2000);
         writeWav(music, 2000);
         std::ofstream(garbage) << "not a sound";
-        mh::setLogSink([this](const std::string& line) { log.push_back(line); });
+        audioLog.setSink([this](const std::string& line) { log.push_back(line); });
         audio.onPlay = [this](SoundId id, const std::string& path) { played.emplace_back(id, path); };
     }
     ~AudioTest() override
     {
-        mh::setLogSink(nullptr);
         std::filesystem::remove_all(dir);
     }
     void SetUp() override { ASSERT_TRUE(audio.open("dummy")); }
@@ -78,7 +77,8 @@ protected:
     std::string missing = (dir / "missing.mp3").string();
     std::vector<std::string> log;
     std::vector<std::pair<SoundId, std::string>> played;
-    Audio audio;
+    mh::Log audioLog;
+    Audio audio{audioLog};
 };
 
 TEST_F(AudioTest, EffectsNeverTakeTheStreamChannelAndABusyMixerGivesUpItsOldestSound)
@@ -213,8 +213,9 @@ TEST_F(AudioTest, MediaIsLoadedOnFirstUseThenCached)
 TEST(AudioWithoutDevice, StaysSilentAndReportsNothingAsPlayed)
 {
     std::vector<std::string> log;
-    mh::setLogSink([&](const std::string& line) { log.push_back(line); });
-    Audio audio;
+    mh::Log audioLog;
+    audioLog.setSink([&](const std::string& line) { log.push_back(line); });
+    Audio audio(audioLog);
     int starts = 0;
     audio.onPlay = [&](SoundId, const std::string&) { ++starts; };
 
@@ -234,7 +235,6 @@ TEST(AudioWithoutDevice, StaysSilentAndReportsNothingAsPlayed)
     // One line says sound is off; the sounds that then fail to load say nothing more.
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("sound is off"), std::string::npos) << log[0];
-    mh::setLogSink(nullptr);
 }
 
 /// Everything written to stderr while it runs.
@@ -259,11 +259,11 @@ template <typename F> std::string stderrOf(F&& run)
 TEST(AudioWithoutDevice, AlsaWithoutASoundCardPrintsNothingOfItsOwn)
 {
     std::vector<std::string> log;
-    mh::setLogSink([&](const std::string& line) { log.push_back(line); });
-    Audio audio;
+    mh::Log audioLog;
+    audioLog.setSink([&](const std::string& line) { log.push_back(line); });
+    Audio audio(audioLog);
     bool opened = false;
     const std::string printed = stderrOf([&] { opened = audio.open("alsa"); });
-    mh::setLogSink(nullptr);
     if (opened)
         GTEST_SKIP() << "this machine has a sound card";
     EXPECT_EQ(printed, "");

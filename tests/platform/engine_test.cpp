@@ -3,6 +3,7 @@
 #include "platform/engine.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
@@ -146,6 +147,26 @@ TEST(EngineText, TwoEnginesSideBySideMeasureAlikeAndOutliveEachOther)
     // The second engine is gone; the first one's texts measure as before.
     EXPECT_FLOAT_EQ(Text("Pim & Tuk jump", font, 30).width(), alone);
     EXPECT_NE(alone, 0.5f * 30 * 14) << "measured by the renderer, not estimated";
+}
+
+TEST(EngineLog, TwoEnginesSideBySideKeepTheirLinesApartAndOutliveEachOther)
+{
+    test::HeadlessEngine first;
+    std::vector<std::string> firstLines, secondLines;
+    first.engine().log().setSink([&](const std::string& line) { firstLines.push_back(line); });
+    {
+        test::HeadlessEngine second;
+        second.engine().log().setSink([&](const std::string& line) { secondLines.push_back(line); });
+        // Straight to the log, and through a subsystem the engine runs.
+        second.engine().log().write("from the second");
+        first.engine().scenes().gotoScene("nowhere");
+        EXPECT_EQ(firstLines, std::vector<std::string>{"no scene named \"nowhere\""});
+        EXPECT_EQ(secondLines, std::vector<std::string>{"from the second"});
+    }
+    // The second engine is gone; the first one's sink still takes its lines.
+    first.engine().log().write("after");
+    EXPECT_EQ(firstLines, (std::vector<std::string>{"no scene named \"nowhere\"", "after"}));
+    EXPECT_EQ(secondLines.size(), 1u);
 }
 
 TEST(EngineUpdater, RunsEachStepWithTheClockUntilItsOwnerIsGone)

@@ -56,7 +56,8 @@ protected:
     Log log;
     Group layer, overlayLayer;
     Tweens tweens;
-    SceneManager scenes{layer, overlayLayer, tweens, 480, 800};
+    mh::Log debugLog;
+    SceneManager scenes{layer, overlayLayer, tweens, 480, 800, debugLog};
     double now = 0;
 
     void SetUp() override
@@ -91,7 +92,7 @@ TEST_F(SceneTest, LifecycleOrderWithAndWithoutAnEffect)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(static_cast<int>(c.effect));
-        SceneManager manager{layer, overlayLayer, tweens, 480, 800};
+        SceneManager manager{layer, overlayLayer, tweens, 480, 800, debugLog};
         for (const char* name : {"a", "b"})
             manager.registerScene(name, [this, name] { return std::make_unique<LoggingScene>(name, log); });
         log.clear();

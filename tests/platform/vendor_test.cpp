@@ -1,5 +1,6 @@
 #include "fixtures/game_run.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/timer.h"
 #include "platform/vendor.h"
 
@@ -13,7 +14,8 @@ TEST(Analytics, EventsBecomeLinesInTheDataFolderOnceSetUpAndTheFileIsMovedAsideW
 {
     mh::test::TempDir dir;
     Trace trace;
-    Analytics analytics(trace);
+    Log log;
+    Analytics analytics(trace, log);
     const std::string file = dir.path() + "/analytics.jsonl";
     analytics.setFile(file, 200);
     analytics.logEvent("before the probe");

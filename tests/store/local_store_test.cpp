@@ -68,12 +68,10 @@ protected:
                 ("mh_store_" + std::string(test->name()) + "_" + std::to_string(std::random_device{}()));
         fs::create_directories(docs_());
         fs::create_directories(res_());
-        mh::setLogSink([this](const std::string& line) { log_.push_back(line); });
     }
 
     void TearDown() override
     {
-        mh::setLogSink({});
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -84,7 +82,12 @@ protected:
     fs::path seed() const { return res_() / mh::DB_INIT; }
 
     void makeSeed() const { ASSERT_TRUE(mh::createInitDB(seed().string())); }
-    bool open(mh::LocalStore& store) const { return store.openDB(docs_().string(), res_().string()); }
+    /// Opens the store with its lines going to log_.
+    bool open(mh::LocalStore& store)
+    {
+        store.log.sink = [this](const std::string& line) { log_.push_back(line); };
+        return store.openDB(docs_().string(), res_().string());
+    }
 
     std::vector<fs::path> docsFiles() const
     {
