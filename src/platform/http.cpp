@@ -444,4 +444,25 @@ bool Http::isOnline() const
     return impl_->online;
 }
 
+std::string formEncode(const std::string& value)
+{
+    // libcurl escapes every byte but A-Z a-z 0-9 - _ . ~; a form writes its blanks as "+".
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (!escaped)
+        return {};
+    std::string encoded;
+    for (const char* p = escaped; *p; ++p)
+    {
+        if (p[0] == '%' && p[1] == '2' && p[2] == '0')
+        {
+            encoded += '+';
+            p += 2;
+        }
+        else
+            encoded += *p;
+    }
+    curl_free(escaped);
+    return encoded;
+}
+
 } // namespace mh

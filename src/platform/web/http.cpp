@@ -313,4 +313,28 @@ bool Http::isOnline() const
     return impl_->online;
 }
 
+std::string formEncode(const std::string& value)
+{
+    // The browser build has no libcurl: the same escaping as the desktop's, every byte but A-Z a-z 0-9
+    // - _ . ~ as %XX in capitals, and a form's blanks as "+".
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size());
+    for (unsigned char c : value)
+    {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~')
+            encoded += static_cast<char>(c);
+        else if (c == ' ')
+            encoded += '+';
+        else
+        {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return encoded;
+}
+
 } // namespace mh
