@@ -60,9 +60,9 @@ int platformCode(App& app)
     }
 }
 
-TweenHandle layerTween(App& app, DisplayObject& target, TweenSpec spec)
+TweenHandle layerTween(App& app, DisplayObject& target, TweenSpec setup)
 {
-    TweenHandle h = app.engine.tweens().to(target, std::move(spec));
+    TweenHandle h = app.engine.tweens().to(target, std::move(setup));
     socialState(app).promoTweens.push_back(h);
     return h;
 }
