@@ -40,8 +40,23 @@ Affine Affine::inverse() const
 
 Affine Affine::fromParts(float x, float y, float rotationDeg, float xScale, float yScale)
 {
-    float rad = rotationDeg * 3.14159265358979f / 180.0f;
-    float cs = std::cos(rad), sn = std::sin(rad);
+    float cs = 1, sn = 0;
+    // Quarter turns exactly: cos 90° in floats is not 0, and a picture that is a hair off a quarter
+    // turn is drawn through the interpolating copy.
+    const float quarters = rotationDeg / 90.0f;
+    if (rotationDeg != 0 && quarters == std::round(quarters))
+    {
+        static constexpr float COS[4] = {1, 0, -1, 0}, SIN[4] = {0, 1, 0, -1};
+        const int turn = ((static_cast<int>(std::fmod(quarters, 4.0f)) % 4) + 4) % 4;
+        cs = COS[turn];
+        sn = SIN[turn];
+    }
+    else if (rotationDeg != 0)
+    {
+        float rad = rotationDeg * 3.14159265358979f / 180.0f;
+        cs = std::cos(rad);
+        sn = std::sin(rad);
+    }
     return {cs * xScale, sn * xScale, -sn * yScale, cs * yScale, x, y};
 }
 
@@ -205,7 +220,8 @@ std::unique_ptr<DisplayObject> Group::release(DisplayObject& child)
     size_t i = child.indexHint_;
     if (i >= children_.size() || children_[i].get() != &child)
     {
-        auto it = std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.get() == &child; });
+        auto it =
+            std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.get() == &child; });
         if (it == children_.end())
             return nullptr;
         i = static_cast<size_t>(it - children_.begin());

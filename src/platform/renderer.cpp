@@ -37,6 +37,22 @@ bool isRigid(const Affine& m)
     return std::fabs(dot) <= 1e-4f * (l1 * l2 + 1e-6f);
 }
 
+} // namespace
+
+double snapToQuarterTurn(double degrees)
+{
+    // A picture turned by a whole number of quarter turns arrives a few millionths of a degree off
+    // (the float map of a mirrored group, cos 90° in floats); SDL copies it exactly only when the
+    // angle is whole, so anything within a thousandth of a degree of a quarter turn is that turn.
+    const double quarters = std::round(degrees / 90.0);
+    if (std::fabs(degrees - 90.0 * quarters) >= 1e-3)
+        return degrees;
+    const int turn = ((static_cast<int>(std::fmod(quarters, 4.0)) % 4) + 4) % 4;
+    return 90.0 * turn;
+}
+
+namespace
+{
 // The pixel rectangle covering a local rectangle under the map (its axis-aligned extent).
 SDL_Rect pixelRect(const Affine& m, const Bounds& b)
 {
@@ -165,7 +181,8 @@ TTF_Font* Renderer::font(const std::string& file, int pixelSize)
         std::string full = dir_ + "/" + file;
         size_t size = 0;
         std::error_code ec;
-        void* loaded = std::filesystem::is_regular_file(full, ec) ? SDL_LoadFile(full.c_str(), &size) : nullptr;
+        void* loaded =
+            std::filesystem::is_regular_file(full, ec) ? SDL_LoadFile(full.c_str(), &size) : nullptr;
         if (loaded)
         {
             data.assign(static_cast<char*>(loaded), static_cast<char*>(loaded) + size);
@@ -175,10 +192,11 @@ TTF_Font* Renderer::font(const std::string& file, int pixelSize)
     }
     TTF_Font* f = nullptr;
     if (!bytes->second.empty())
-        f = TTF_OpenFontRW(SDL_RWFromConstMem(bytes->second.data(), static_cast<int>(bytes->second.size())), 1,
-                           pixelSize);
+        f = TTF_OpenFontRW(SDL_RWFromConstMem(bytes->second.data(), static_cast<int>(bytes->second.size())),
+                           1, pixelSize);
     if (!f)
-        log_.write("cannot open font " + file + ": " + (bytes->second.empty() ? "no such file" : TTF_GetError()));
+        log_.write("cannot open font " + file + ": " +
+                   (bytes->second.empty() ? "no such file" : TTF_GetError()));
     fonts_[key] = f;
     return f;
 }
@@ -274,7 +292,8 @@ bool Renderer::offScreen(const Affine& m, const Bounds& b) const
     out.add(m.apply({b.xMax, b.yMax}));
     if (screenW_ > 0)
         return out.xMax < static_cast<float>(screenX_) || out.yMax < static_cast<float>(screenY_) ||
-               out.xMin > static_cast<float>(screenX_ + screenW_) || out.yMin > static_cast<float>(screenY_ + screenH_);
+               out.xMin > static_cast<float>(screenX_ + screenW_) ||
+               out.yMin > static_cast<float>(screenY_ + screenH_);
     return out.xMax < 0 || out.yMax < 0 || out.xMin > static_cast<float>(outW_) ||
            out.yMin > static_cast<float>(outH_);
 }
@@ -345,14 +364,15 @@ void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, cons
         Point centre = m.apply({(b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2});
         float w = sx * (b.xMax - b.xMin), h = sy * (b.yMax - b.yMin);
         SDL_FRect dst{centre.x - w / 2, centre.y - h / 2, w, h};
-        double deg = angle * 180.0 / 3.14159265358979;
+        const double deg = snapToQuarterTurn(angle * 180.0 / 3.14159265358979);
         if (tex)
         {
             SDL_SetTextureColorMod(tex, byte(c.r), byte(c.g), byte(c.b));
             SDL_SetTextureAlphaMod(tex, byte(a));
             // Unturned pictures go straight to the screen; the turning copy scales into a scratch
-            // picture first, which costs three times as much.
-            if (std::fabs(deg) < 1e-3 && !flip)
+            // picture first, which costs three times as much. A mirrored or quarter-turned picture still
+            // takes that copy, but its exact one (no interpolation) once its angle is whole.
+            if (deg == 0 && !flip)
             {
                 SDL_RenderCopyF(sdl_, tex, nullptr, &dst);
                 return;

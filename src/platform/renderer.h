@@ -21,6 +21,10 @@ namespace mh
 
 class Log;
 
+/// An angle (degrees) within a thousandth of a degree of a quarter turn, as that turn exactly in
+/// 0, 90, 180 or 270; any other angle as it is.
+double snapToQuarterTurn(double degrees);
+
 class Renderer
 {
 public:
@@ -72,7 +76,7 @@ private:
     const Log& log_;
     float scale_ = 1, offX_ = 0, offY_ = 0;
     int screenX_ = 0, screenY_ = 0, screenW_ = 0, screenH_ = 0; // 0 wide: no limit
-    int outW_ = 0, outH_ = 0; ///< output size of the frame being drawn
+    int outW_ = 0, outH_ = 0;                                   ///< output size of the frame being drawn
     bool clearPending_ = false;
     void clearIfPending();
     /// Whether the clip (if any) lets the whole output be drawn.

@@ -1,4 +1,5 @@
 #include "platform/display.h"
+#include "platform/renderer.h"
 
 #include <memory>
 #include <vector>
@@ -69,6 +70,39 @@ TEST(DisplayTransform, NestedMirrorAndRotationComposeInnerFirst)
         EXPECT_NEAR(l.y, c.local.y, kEps);
     }
     expectBounds(s.rect->worldBounds(), 90, 200, 100, 220);
+}
+
+TEST(DisplayTransform, QuarterTurnsAreExactAndOtherAnglesAreNot)
+{
+    struct Case
+    {
+        float rotation, cs, sn;
+    };
+    const std::vector<Case> cases = {{90, 0, 1},   {-90, 0, -1}, {180, -1, 0},
+                                     {270, 0, -1}, {-630, 0, 1}, {720, 1, 0}};
+    for (const Case& c : cases)
+    {
+        Affine m = Affine::fromParts(0, 0, c.rotation, 2, 3);
+        EXPECT_EQ(m.a, 2 * c.cs) << c.rotation;
+        EXPECT_EQ(m.b, 2 * c.sn) << c.rotation;
+        EXPECT_EQ(m.c, -3 * c.sn) << c.rotation;
+        EXPECT_EQ(m.d, 3 * c.cs) << c.rotation;
+    }
+    Affine tilted = Affine::fromParts(0, 0, 90.5f, 1, 1);
+    EXPECT_NE(tilted.a, 0);
+}
+
+TEST(RendererAngles, AnglesWithinAHairOfAQuarterTurnBecomeThatTurn)
+{
+    struct Case
+    {
+        double in, out;
+    };
+    const std::vector<Case> cases = {
+        {0, 0},      {2e-5, 0},      {-2e-5, 0},   {90.0000025, 90}, {-90.0000025, 270}, {179.99999, 180},
+        {-180, 180}, {449.9999, 90}, {0.01, 0.01}, {89.5, 89.5},     {-45, -45}};
+    for (const Case& c : cases)
+        EXPECT_EQ(snapToQuarterTurn(c.in), c.out) << c.in;
 }
 
 TEST(DisplayTransform, GroupBoundsAreTheUnionOfTransformedChildren)
