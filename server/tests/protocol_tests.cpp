@@ -117,15 +117,14 @@ class Protocol : public ::testing::TestWithParam<Setup>
 protected:
     void SetUp() override
     {
-        if (GetParam().store == StoreKind::Postgres && !ScratchStore::postgresAvailable())
-            GTEST_SKIP() << "no PostgreSQL reachable: set MIRRORHOP_TEST_PG to a libpq connection string "
-                            "(server/tools/pg-test-cluster.sh start prints one)";
+        if (GetParam().store == StoreKind::Postgres)
+            if (auto why = postgresMissing())
+                GTEST_SKIP() << *why;
         if (GetParam().boards != Boards::Local)
         {
+            if (auto why = redisMissing())
+                GTEST_SKIP() << *why;
             redis_ = scratchRedis(GetParam().boards == Boards::RedisCluster);
-            if (!redis_)
-                GTEST_SKIP() << "no Redis: set MIRRORHOP_TEST_REDIS and MIRRORHOP_TEST_REDIS_CLUSTER "
-                                "(server/tools/redis-test.sh start prints them)";
         }
         scratch_ = std::make_unique<ScratchStore>(GetParam().store);
     }
@@ -765,6 +764,8 @@ TEST(StoreClaims, AServerHoldsOffTheToolsAndServersShare)
         EXPECT_FALSE(StoreClaim::take(o, false)) << "a server while a tool runs";
     }
     std::filesystem::remove(*sqlite.db);
+    if (auto why = postgresMissing())
+        GTEST_SKIP() << *why << " (SQLite was checked)";
 }
 
 TEST(Front, ServesOnIPv6Loopback)

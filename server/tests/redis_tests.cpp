@@ -75,11 +75,11 @@ class SharedBoards : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        if (!ScratchStore::postgresAvailable())
-            GTEST_SKIP() << "no PostgreSQL reachable (MIRRORHOP_TEST_PG)";
+        if (auto why = postgresMissing())
+            GTEST_SKIP() << *why;
+        if (auto why = redisMissing())
+            GTEST_SKIP() << *why;
         redis_ = scratchRedis(GetParam());
-        if (!redis_)
-            GTEST_SKIP() << "no Redis (MIRRORHOP_TEST_REDIS, MIRRORHOP_TEST_REDIS_CLUSTER)";
         scratch_ = std::make_unique<ScratchStore>(StoreKind::Postgres);
     }
     std::unique_ptr<RunningServer> server()

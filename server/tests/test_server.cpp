@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -18,10 +19,30 @@ namespace mh::test
 namespace
 {
 
+// The value of a service's variable: nothing when unset or "off".
+const char* serviceVariable(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "off" ? v : nullptr;
+}
+
+std::optional<std::string> missing(const char* what, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+    {
+        const char* v = std::getenv(name);
+        if (v && std::string_view(v) == "off")
+            return std::string(what) + " left out by ./test --no-services";
+        if (!v || !*v)
+            return std::string("no ") + what + ": " + name + " is not set (./test starts one; by hand, see " +
+                   (std::string_view(what) == "PostgreSQL" ? "server/tools/pg-test-cluster.sh" : "server/tools/redis-test.sh") + ")";
+    }
+    return std::nullopt;
+}
+
 const char* pgConninfo()
 {
-    const char* v = std::getenv("MIRRORHOP_TEST_PG");
-    return v && *v ? v : nullptr;
+    return serviceVariable("MIRRORHOP_TEST_PG");
 }
 
 void pgAdmin(const std::string& sql)
@@ -31,7 +52,8 @@ void pgAdmin(const std::string& sql)
     {
         std::string msg = PQerrorMessage(c);
         PQfinish(c);
-        throw std::runtime_error(msg);
+        throw std::runtime_error("the PostgreSQL of MIRRORHOP_TEST_PG (" + std::string(pgConninfo()) +
+                                 ") does not answer: " + msg);
     }
     PQclear(PQexec(c, sql.c_str()));
     PQfinish(c);
@@ -45,14 +67,19 @@ std::string uniqueName()
 
 } // namespace
 
+std::optional<std::string> postgresMissing()
+{
+    return missing("PostgreSQL", {"MIRRORHOP_TEST_PG"});
+}
+
+std::optional<std::string> redisMissing()
+{
+    return missing("Redis", {"MIRRORHOP_TEST_REDIS", "MIRRORHOP_TEST_REDIS_CLUSTER"});
+}
+
 bool ScratchStore::postgresAvailable()
 {
-    if (!pgConninfo())
-        return false;
-    PGconn* c = PQconnectdb(pgConninfo());
-    bool ok = PQstatus(c) == CONNECTION_OK;
-    PQfinish(c);
-    return ok;
+    return !postgresMissing();
 }
 
 ScratchStore::ScratchStore(StoreKind kind)
@@ -109,8 +136,8 @@ void seed(Store& store, const std::vector<Seed>& players)
 
 std::optional<RedisSettings> scratchRedis(bool cluster)
 {
-    const char* v = std::getenv(cluster ? "MIRRORHOP_TEST_REDIS_CLUSTER" : "MIRRORHOP_TEST_REDIS");
-    if (!v || !*v)
+    const char* v = serviceVariable(cluster ? "MIRRORHOP_TEST_REDIS_CLUSTER" : "MIRRORHOP_TEST_REDIS");
+    if (!v)
         return std::nullopt;
     std::string address = v;
     size_t colon = address.rfind(':');

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # The web smoke test: builds the browser version (its libraries cached under build/web-libs), installs
 # puppeteer-core into build/web-node, and plays the page in headless Chromium from a real leaderboard
-# server. Skipped (exit 77) when emscripten or Chromium is missing.
+# server. Skipped (exit 77) only when ./test was told to leave it out (MIRRORHOP_TEST_WEB=off, from
+# ./test --no-browser); a missing emscripten or Chromium fails it.
 #   tests/web/smoke.sh SERVER_BIN DESKTOP_BIN [--figures]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 server="${1:?mirrorhop-server}" desktop="${2:?mirrorhop}"
 shift 2
+if [ "${MIRRORHOP_TEST_WEB:-}" = off ]; then
+    printf 'Skipped\nthe browser build left out by ./test --no-browser\n'
+    exit 77
+fi
 for tool in emcc chromium node npm; do
     if ! command -v "$tool" >/dev/null; then
-        echo "web smoke test skipped: $tool is missing (tools/install-deps.sh installs emscripten and chromium)"
-        exit 77
+        echo "web smoke test: $tool is missing (tools/install-deps.sh installs emscripten and chromium;" \
+            "./test --no-browser leaves this test out)" >&2
+        exit 1
     fi
 done
 "$root/tools/web/build.sh"
