@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "log.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -285,10 +287,9 @@ void onLog(void* cls, const char* format, va_list ap)
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
         line[--n] = 0;
     if (held > 0)
-        std::fprintf(stderr, "mirrorhop-server: http: %s (%llu more such lines held back)\n", line,
-                     static_cast<unsigned long long>(held));
+        logLine("http: %s (%llu more such lines held back)", line, static_cast<unsigned long long>(held));
     else
-        std::fprintf(stderr, "mirrorhop-server: http: %s\n", line);
+        logLine("http: %s", line);
 }
 
 } // namespace
@@ -387,14 +388,14 @@ void HttpServer::watch()
         uint64_t total = dropped.load();
         if (total > told && now - lastTold >= std::chrono::seconds(60))
         {
-            std::fprintf(stderr, "mirrorhop-server: %llu slow or idle connections closed in the last minute\n",
-                         static_cast<unsigned long long>(total - told));
+            logLine("%llu slow or idle connections closed in the last minute",
+                    static_cast<unsigned long long>(total - told));
             told = total;
             lastTold = now;
         }
         else if (told == 0 && total > 0)
         {
-            std::fprintf(stderr, "mirrorhop-server: closing slow or idle connections (told once a minute)\n");
+            logLine("closing slow or idle connections (told once a minute)");
             told = total;
             lastTold = now;
         }
@@ -411,7 +412,7 @@ void HttpServer::start()
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     std::string service = std::to_string(settings_.port);
     if (getaddrinfo(settings_.host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
-        throw std::runtime_error("cannot resolve " + settings_.host);
+        throw std::runtime_error("cannot resolve " + settings_.host + "; check --listen");
     sockaddr_storage addr{};
     std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
     bool v6 = found->ai_family == AF_INET6;
@@ -428,7 +429,9 @@ void HttpServer::start()
         &onRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
         &onConnection, this, MHD_OPTION_END);
     if (!daemon_)
-        throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port));
+        throw std::runtime_error(
+            "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
+            " (another program on that port? an address of another machine?); check --listen");
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     boundPort_ = info ? info->port : settings_.port;
     watcher_ = std::thread([this] { watch(); });

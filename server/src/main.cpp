@@ -2,6 +2,7 @@
 #include "form.h"
 #include "generate.h"
 #include "http_server.h"
+#include "log.h"
 #include "options.h"
 #include "pg_store.h"
 #include "redis_boards.h"
@@ -13,8 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <future>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <sys/resource.h>
@@ -51,6 +52,20 @@ std::shared_ptr<RedisBoards> openRedis(const Options& o, size_t connections)
     return std::make_shared<RedisBoards>(rs);
 }
 
+// Why a server cannot take its store, and what the operator can do about it.
+const char* storeHeldMessage(const Options& o)
+{
+    if (o.redisHost)
+        return "not serving: a server without --redis, or --remove-player or --generate-players, holds this "
+               "database; stop it (every server on one database needs --redis) and start this one again";
+    if (o.db)
+        return "not serving: another server or --remove-player or --generate-players holds this SQLite file; "
+               "stop it, or give this server a file of its own (several servers share one store only on "
+               "PostgreSQL, each with --redis)";
+    return "not serving: another server or --remove-player or --generate-players holds this PostgreSQL "
+           "database; stop it, or run every server on it with --redis (the several-process mode)";
+}
+
 double secondsSince(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -67,19 +82,23 @@ int serve(const Options& o)
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
-    // Held while serving, so that the offline tools refuse to change the store under this server.
-    auto claim = StoreClaim::take(o, false);
+    // Held while serving. A server keeps the boards in its own memory, so it must be the store's only server
+    // (a second one would answer from boards that miss the first one's changes); servers on Redis keep none
+    // and share the store. Either way the offline tools refuse to change the store under a server.
+    auto claim = StoreClaim::take(o, !o.redisHost);
     if (!claim)
-        throw std::runtime_error("the store is being changed by --remove-player or --generate-players");
+    {
+        logLine("%s", storeHeldMessage(o));
+        return 1;
+    }
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
     if (o.redisHost)
         ss.redis = openRedis(o, o.threads + 2);
     Service service(openStore(o, o.threads + 2), ss);
     if (o.db && o.synchronous == SqliteSync::Normal)
-        std::fprintf(stderr,
-                     "mirrorhop-server: --synchronous normal: commits are not fsync'd; they survive a "
-                     "crash of this server, not a power loss\n");
+        logLine("--synchronous normal: commits are not fsync'd; they survive a "
+                "crash of this server, not a power loss\n");
     if (o.promo)
         service.setPromo(loadPromo(*o.promo));
     // Every page of the store is read once at start, beside the load, so that a damaged index shows now and
@@ -87,34 +106,29 @@ int serve(const Options& o)
     auto damage = std::async(std::launch::async, [&] { return service.store().damage(); });
     auto t0 = std::chrono::steady_clock::now();
     if (size_t rekeyed = service.rekeyNames())
-        std::fprintf(stderr, "mirrorhop-server: %zu names given the keys of the current name rule in %.2f s\n",
-                     rekeyed, secondsSince(t0));
+        logLine("%zu names given the keys of the current name rule in %.2f s", rekeyed, secondsSince(t0));
     t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
     const LoadTimes& lt = service.loadTimes();
     if (o.redisHost)
-        std::fprintf(stderr,
-                     "mirrorhop-server: %zu players on the Redis boards at %s:%u (%.2f s, of which %.2f s "
-                     "rebuilding them from the store)\n",
-                     players, o.redisHost->c_str(), o.redisPort, secondsSince(t0), lt.storeSeconds);
+        logLine("%zu players on the Redis boards at %s:%u (%.2f s, of which %.2f s "
+                "rebuilding them from the store)\n",
+                players, o.redisHost->c_str(), o.redisPort, secondsSince(t0), lt.storeSeconds);
     else
-        std::fprintf(
-        stderr,
-        "mirrorhop-server: %zu players loaded in %.2f s (store %.2f s, rows %.2f s, index %.2f s at the "
-        "same time as the rows' tables; %zu bytes of index, %zu bytes of rows in memory)\n",
-        players, secondsSince(t0), lt.storeSeconds, lt.rowsSeconds, lt.indexSeconds,
-        service.index().memoryBytes(), service.rowsMemoryBytes());
+        logLine("%zu players loaded in %.2f s (store %.2f s, rows %.2f s, index %.2f s at the "
+                "same time as the rows' tables; %zu bytes of index, %zu bytes of rows in memory)\n",
+                players, secondsSince(t0), lt.storeSeconds, lt.rowsSeconds, lt.indexSeconds,
+                service.index().memoryBytes(), service.rowsMemoryBytes());
 
     auto t1 = std::chrono::steady_clock::now();
     if (auto found = damage.get())
     {
-        std::fprintf(stderr,
-                     "mirrorhop-server: the store is damaged: %s\nmirrorhop-server: not serving; for a damaged "
-                     "index, REINDEX (sqlite3 FILE REINDEX) repairs it, otherwise restore a backup\n",
-                     found->c_str());
+        logLine("the store is damaged: %s\nnot serving; for a damaged "
+                "index, REINDEX (sqlite3 FILE REINDEX) repairs it, otherwise restore a backup\n",
+                found->c_str());
         return 1;
     }
-    std::fprintf(stderr, "mirrorhop-server: store checked (%.2f s after the load)\n", secondsSince(t1));
+    logLine("store checked (%.2f s after the load)", secondsSince(t1));
     HttpSettings hs;
     hs.host = o.host;
     hs.port = o.port;
@@ -127,24 +141,21 @@ int serve(const Options& o)
     HttpServer http(service, hs);
     http.start();
     bool v6 = o.host.find(':') != std::string::npos;
-    std::fprintf(stderr, "mirrorhop-server: listening on %s%s%s:%u\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "",
-                 http.port());
+    logLine("listening on %s%s%s:%u", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", http.port());
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    std::fprintf(stderr, "mirrorhop-server: signal %d, finishing requests in flight\n", sig);
+    logLine("signal %d, finishing requests in flight", sig);
     http.shutdown();
     if (auto st = service.writerStats(); st.batches > 0)
-        std::fprintf(
-            stderr,
-            "mirrorhop-server: best-score writer: %llu writes in %llu batches (%.1f a batch, at most "
-            "%llu), %.2f ms a batch in the store (at most %.1f ms), %.3f ms moving them in memory\n",
-            static_cast<unsigned long long>(st.writes), static_cast<unsigned long long>(st.batches),
-            static_cast<double>(st.writes) / static_cast<double>(st.batches),
-            static_cast<unsigned long long>(st.largestBatch),
-            1000 * st.storeSeconds / static_cast<double>(st.batches), 1000 * st.longestStoreSeconds,
-            1000 * st.applySeconds / static_cast<double>(st.batches));
-    std::fprintf(stderr, "mirrorhop-server: stopped\n");
+        logLine("best-score writer: %llu writes in %llu batches (%.1f a batch, at most "
+                "%llu), %.2f ms a batch in the store (at most %.1f ms), %.3f ms moving them in memory\n",
+                static_cast<unsigned long long>(st.writes), static_cast<unsigned long long>(st.batches),
+                static_cast<double>(st.writes) / static_cast<double>(st.batches),
+                static_cast<unsigned long long>(st.largestBatch),
+                1000 * st.storeSeconds / static_cast<double>(st.batches), 1000 * st.longestStoreSeconds,
+                1000 * st.applySeconds / static_cast<double>(st.batches));
+    logLine("stopped");
     return 0;
 }
 
@@ -159,7 +170,7 @@ int main(int argc, char** argv)
     }
     catch (const std::invalid_argument& e)
     {
-        std::fprintf(stderr, "mirrorhop-server: %s\n%s", e.what(), usageText());
+        logLine("%s; mirrorhop-server --help lists the options", e.what());
         return 2;
     }
     if (o.help)
@@ -174,7 +185,7 @@ int main(int argc, char** argv)
         {
             if (o.removePlayer && !isDecimalId(*o.removePlayer))
             {
-                std::fprintf(stderr, "mirrorhop-server: --remove-player: not a player id\n");
+                logLine("--remove-player: not a player id");
                 return 2;
             }
             // A running server keeps ranks and rows in memory that these changes would leave behind. Servers
@@ -182,7 +193,7 @@ int main(int argc, char** argv)
             alone = StoreClaim::take(o, !(o.removePlayer && o.redisHost));
             if (!alone)
             {
-                std::fprintf(stderr, "mirrorhop-server: a server is running on this store; stop it first\n");
+                logLine("a server or another tool holds this store; stop it first, then run this again");
                 return 1;
             }
         }
@@ -191,8 +202,8 @@ int main(int argc, char** argv)
             auto store = openStore(o, 1);
             auto t0 = std::chrono::steady_clock::now();
             generatePlayers(*store, *o.generatePlayers, o.countries, o.seed, o.maxScore);
-            std::fprintf(stderr, "mirrorhop-server: %llu players generated in %.1f s\n",
-                         static_cast<unsigned long long>(*o.generatePlayers), secondsSince(t0));
+            logLine("%llu players generated in %.1f s", static_cast<unsigned long long>(*o.generatePlayers),
+                    secondsSince(t0));
             return 0;
         }
         if (o.removePlayer)
@@ -201,26 +212,25 @@ int main(int argc, char** argv)
             auto removed = store->remove(*o.removePlayer);
             if (!removed)
             {
-                std::fprintf(stderr, "mirrorhop-server: no player %s\n", o.removePlayer->c_str());
+                logLine("no player %s", o.removePlayer->c_str());
                 return 1;
             }
             // Every server on these boards shows the removal at once.
             if (o.redisHost && !openRedis(o, 1)->drop(*removed))
             {
-                std::fprintf(stderr,
-                             "mirrorhop-server: player %s removed from the store; the Redis boards could not be "
-                             "written and are rebuilt by the servers once Redis answers\n",
-                             o.removePlayer->c_str());
+                logLine("player %s removed from the store; the Redis boards could not be "
+                        "written and are rebuilt by the servers once Redis answers\n",
+                        o.removePlayer->c_str());
                 return 1;
             }
-            std::fprintf(stderr, "mirrorhop-server: player %s removed\n", o.removePlayer->c_str());
+            logLine("player %s removed", o.removePlayer->c_str());
             return 0;
         }
         return serve(o);
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "mirrorhop-server: %s\n", e.what());
+        logLine("%s", e.what());
         return 1;
     }
 }

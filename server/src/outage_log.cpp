@@ -1,5 +1,7 @@
 #include "outage_log.h"
 
+#include "log.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -30,10 +32,10 @@ void logFailure(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (heldBack > 0)
-        std::fprintf(stderr, "mirrorhop-server: %s (and %lu more failures in the last %lld s)\n", text, heldBack,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - last).count()));
+        logLine("%s (and %lu more failures in the last %lld s)", text, heldBack,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - last).count()));
     else
-        std::fprintf(stderr, "mirrorhop-server: %s\n", text);
+        logLine("%s", text);
     any = true;
     last = now;
     heldBack = 0;

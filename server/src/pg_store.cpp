@@ -106,8 +106,11 @@ public:
             if (PQstatus(c) != CONNECTION_OK)
             {
                 std::string msg = PQerrorMessage(c);
+                while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' '))
+                    msg.pop_back();
                 PQfinish(c);
-                throw std::runtime_error("postgres: cannot connect: " + msg);
+                throw std::runtime_error("cannot connect to PostgreSQL: " + msg +
+                                         "; check --postgres and that PostgreSQL runs and lets this user in");
             }
             // Notices and warnings ("already exists, skipping", "no transaction in progress" after a failed
             // commit) would go to stderr at every start and failure: they say nothing an operator needs.

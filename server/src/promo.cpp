@@ -13,10 +13,10 @@ PromoList loadPromo(const std::string& path)
 {
     std::ifstream in(path);
     if (!in)
-        throw std::runtime_error("cannot read " + path);
+        throw std::runtime_error("cannot read " + path + "; check --promo");
     nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
     if (!doc.is_array())
-        throw std::runtime_error(path + " is not a JSON array");
+        throw std::runtime_error(path + " is not a JSON array; fix the file given to --promo");
     PromoList list;
     for (const auto& e : doc)
     {
@@ -39,7 +39,9 @@ PromoList loadPromo(const std::string& path)
         }
         else
         {
-            throw std::runtime_error(path + ": each entry needs a title, description, picture and address");
+            throw std::runtime_error(path +
+                                     ": each entry needs a title, description, picture and address; fix "
+                                     "the file given to --promo");
         }
         list.push_back(std::move(p));
     }

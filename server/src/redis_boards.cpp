@@ -1,6 +1,7 @@
 #include "redis_boards.h"
 
 #include "board_index.h"
+#include "log.h"
 #include "outage_log.h"
 
 #include <array>
@@ -749,8 +750,7 @@ size_t RedisBoards::rebuild(Store& store, const std::string& identity)
     cluster_->run(ready);
     cluster_->run({{{"SET", world + ":source", identity}, worldSlot}});
     lastRebuildSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::fprintf(stderr, "mirrorhop-server: Redis boards rebuilt from the store: %zu players in %.2f s\n", n,
-                 lastRebuildSeconds_);
+    logLine("Redis boards rebuilt from the store: %zu players in %.2f s", n, lastRebuildSeconds_);
     return n;
 }
 
@@ -783,7 +783,8 @@ void RedisBoards::watch(Store& store)
         }
         catch (const std::exception& e)
         {
-            logFailure("Redis boards: %s", e.what());
+            logFailure("Redis boards: %s; leaderboard replies are e3 until they are rebuilt: %s", e.what(),
+                       kRedisAdvice);
         }
         lock.lock();
     }
@@ -799,7 +800,9 @@ std::optional<BoardSlice> readBoard(RedisBoards::Cluster& cluster, const std::st
     if (r->type == REDIS_REPLY_ERROR)
         throw std::runtime_error("redis: " + text(r));
     if (r->type != REDIS_REPLY_ARRAY || r->elements < 1)
-        throw std::runtime_error("redis: unexpected reply to a board read");
+        throw std::runtime_error(
+            "redis: unexpected reply to a board read (keys under the prefix changed by hand? flush the "
+            "prefix: the boards are rebuilt)");
     if (r->element[0]->integer == 0)
         return std::nullopt;
     BoardSlice s;
@@ -859,7 +862,8 @@ bool RedisBoards::writeRows(const std::vector<std::pair<int, std::vector<std::st
         // The store has the write; the boards are rebuilt from it once Redis answers again.
         broken_ = true;
         watchCv_.notify_all();
-        logFailure("a write to the Redis boards failed, they will be rebuilt: %s", e.what());
+        logFailure("a write to the Redis boards failed, they will be rebuilt from the store: %s; %s",
+                   e.what(), kRedisAdvice);
         try
         {
             const std::string world = boardTag(settings_.prefix, BoardIndex::kWorld);

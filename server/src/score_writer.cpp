@@ -1,5 +1,6 @@
 #include "score_writer.h"
 
+#include "log.h"
 #include "outage_log.h"
 #include "rank_key.h"
 
@@ -111,7 +112,9 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
         catch (const std::exception& e)
         {
             // Store messages carry no bound values, so nothing a player sent ends up here.
-            logFailure("best-score batch of %zu failed: %s", raises.size(), e.what());
+            logFailure("best-score batch of %zu failed, answered e3 and not kept (the players' next queries "
+                       "send them again): %s; %s",
+                       raises.size(), e.what(), kStoreAdvice);
             failed = true;
         }
     }

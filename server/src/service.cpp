@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "form.h"
+#include "log.h"
 #include "outage_log.h"
 #include "rank_key.h"
 #include "window.h"
@@ -102,10 +103,9 @@ size_t Service::rekeyNames()
         changed += again.size() - kept.size();
     }
     for (const auto& id : kept)
-        std::fprintf(stderr,
-                     "mirrorhop-server: player %s has a name that is now the same name as another player's; "
-                     "both kept, this one under its old key\n",
-                     id.c_str());
+        logLine("player %s has a name that is now the same name as another player's; "
+                "both kept, this one under its old key\n",
+                id.c_str());
     return changed;
 }
 
@@ -209,8 +209,9 @@ void Service::submit(Deferred& d)
             }
             catch (const std::exception& e)
             {
-                std::fprintf(stderr, "mirrorhop-server: internal error in a sign-in or new account: %s\n",
-                             e.what());
+                logLine("a sign-in or new account failed, answered e3: %s; check the server's free memory "
+                        "(each hashing takes 19 MiB)",
+                        e.what());
                 d.reply = kInternal;
             }
             d.done(d.context);
@@ -242,7 +243,8 @@ std::optional<std::string> Service::start(std::string_view script, std::string_v
     catch (const std::exception& e)
     {
         // Store messages carry no bound values, so nothing a player sent ends up here.
-        logFailure("internal error in %.*s: %s", static_cast<int>(script.size()), script.data(), e.what());
+        logFailure("%.*s failed, answered e3: %s; %s", static_cast<int>(script.size()), script.data(),
+                   e.what(), kStoreAdvice);
         return kInternal;
     }
 }
@@ -482,7 +484,7 @@ std::string Service::finish(Deferred& d)
     }
     catch (const std::exception& e)
     {
-        logFailure("internal error in a leaderboard reply: %s", e.what());
+        logFailure("a leaderboard reply failed, answered e3: %s; %s", e.what(), kStoreAdvice);
         return kInternal;
     }
 }

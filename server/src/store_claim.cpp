@@ -2,6 +2,8 @@
 
 #include "options.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -54,7 +56,8 @@ std::unique_ptr<StoreClaim> StoreClaim::take(const Options& o, bool alone)
     {
         int fd = ::open(o.db->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw std::runtime_error("cannot open " + *o.db);
+            throw std::runtime_error("cannot open " + *o.db + ": " + std::strerror(errno) +
+                                     "; check that its folder exists and that this user may write there");
         if (flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         {
             ::close(fd);
@@ -66,8 +69,11 @@ std::unique_ptr<StoreClaim> StoreClaim::take(const Options& o, bool alone)
     if (PQstatus(c) != CONNECTION_OK)
     {
         std::string msg = PQerrorMessage(c);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' '))
+            msg.pop_back();
         PQfinish(c);
-        throw std::runtime_error("postgres: " + msg);
+        throw std::runtime_error("cannot connect to PostgreSQL: " + msg +
+                                 "; check --postgres and that PostgreSQL runs and lets this user in");
     }
     std::string sql = std::string("SELECT ") + (alone ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(") +
                       kLockKey + ")";

@@ -1,7 +1,8 @@
 #pragma once
-// Who holds a store. A running server keeps the players' ranks and rows in memory, so the offline tools
-// (removal, generation) must not change the store under it: a server holds a shared claim for as long as it
-// runs, and a tool takes the claim alone or refuses to start.
+// Who holds a store. A server that keeps the players' ranks and rows in memory must be the store's only
+// server, and the offline tools (removal, generation) must not change the store under it: such a server and
+// the tools take the claim alone. Servers on Redis keep nothing in memory and share it; a claim taken alone
+// still shuts them out. Held for as long as the process runs.
 #include <memory>
 #include <string>
 
@@ -14,8 +15,7 @@ class StoreClaim
 {
 public:
     virtual ~StoreClaim() = default;
-    // Null when the claim is held by someone else (a running server, or a tool when `alone` is false and a
-    // tool holds it alone).
+    // Null when another process holds it alone, or holds it at all when this one asks to hold it alone.
     static std::unique_ptr<StoreClaim> take(const Options& options, bool alone);
 };
 

@@ -1,7 +1,9 @@
 // The executable as an operator runs it: option errors, generation, removal, graceful stop.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -20,7 +22,8 @@ extern char** environ;
 namespace
 {
 
-pid_t spawnServer(const std::vector<std::string>& args)
+// Its log goes to logPath (nothing kept by default).
+pid_t spawnServer(const std::vector<std::string>& args, const std::string& logPath = "/dev/null")
 {
     std::vector<char*> argv;
     std::string bin = MIRRORHOP_SERVER_BIN;
@@ -31,7 +34,7 @@ pid_t spawnServer(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
@@ -45,9 +48,18 @@ int exitCode(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int run(const std::vector<std::string>& args)
+int run(const std::vector<std::string>& args, const std::string& logPath = "/dev/null")
 {
-    return exitCode(spawnServer(args));
+    return exitCode(spawnServer(args, logPath));
+}
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 struct TempDb
@@ -364,6 +376,39 @@ TEST(Cli, AnsweredScoresSurviveAKill)
 TEST(Cli, AnsweredScoresSurviveAKillWithSynchronousNormal)
 {
     answeredScoresSurviveAKill({"--synchronous", "normal"});
+}
+
+// The log as an operator reads it: every line starts with the UTC time, so that the lines of a restart or
+// of several servers sort into one story; a second server on a store that one already serves exits 1 and
+// says how several servers share one.
+TEST(Cli, EveryLogLineCarriesTheTimeAndASecondServerIsRefused)
+{
+    TempDb db;
+    const std::string log = db.path + ".log";
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "20", "--countries", "2"}, log), 0);
+    EXPECT_EQ(run({"--db", db.path, "--listen", "300.1.1.1:80"}, log), 2);
+    EXPECT_EQ(run({"--db", db.path, "--remove-player", "99"}, log), 1);
+    uint16_t port = freePort();
+    pid_t pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)}, log);
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(waitHealthy(c));
+    const std::string secondLog = db.path + ".second.log";
+    EXPECT_EQ(run({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(freePort())}, secondLog), 1);
+    auto second = linesOf(secondLog);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0].find("--redis"), std::string::npos) << second[0];
+    EXPECT_TRUE(waitHealthy(c)) << "the first server goes on";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+
+    auto lines = linesOf(log);
+    lines.insert(lines.end(), second.begin(), second.end());
+    EXPECT_GE(lines.size(), 6u);
+    const std::regex stamped(R"(^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z mirrorhop-server: \S.*)");
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    std::filesystem::remove(log);
+    std::filesystem::remove(secondLog);
 }
 
 } // namespace

@@ -736,9 +736,9 @@ TEST(Front, EverySignInSpendsTheSameWork)
     }
 }
 
-// What keeps the offline tools off a store that a server holds, on each store: a server's claim is shared,
-// a tool's is its own.
-TEST(StoreClaims, AServerHoldsOffTheToolsAndServersShare)
+// Who may hold a store at once, on each store: a claim taken alone (a server that keeps the boards in its
+// memory, or an offline tool) shuts out every other; shared claims (servers on Redis) meet only each other.
+TEST(StoreClaims, OneHolderAloneOrSharedClaimsTogether)
 {
     std::vector<Options> stores;
     Options sqlite;
@@ -756,12 +756,14 @@ TEST(StoreClaims, AServerHoldsOffTheToolsAndServersShare)
         {
             auto server = StoreClaim::take(o, false);
             ASSERT_TRUE(server);
-            EXPECT_TRUE(StoreClaim::take(o, false)) << "a second server";
-            EXPECT_FALSE(StoreClaim::take(o, true)) << "a tool while a server runs";
+            EXPECT_TRUE(StoreClaim::take(o, false)) << "a second server on Redis";
+            EXPECT_FALSE(StoreClaim::take(o, true))
+                << "a tool, or a server alone, while servers on Redis run";
         }
-        auto tool = StoreClaim::take(o, true);
-        EXPECT_TRUE(tool) << "a tool once the servers are gone";
-        EXPECT_FALSE(StoreClaim::take(o, false)) << "a server while a tool runs";
+        auto alone = StoreClaim::take(o, true);
+        EXPECT_TRUE(alone) << "alone once the others are gone";
+        EXPECT_FALSE(StoreClaim::take(o, true)) << "a second server alone";
+        EXPECT_FALSE(StoreClaim::take(o, false)) << "a server on Redis while one holds the store alone";
     }
     std::filesystem::remove(*sqlite.db);
     if (auto why = postgresMissing())

@@ -2,6 +2,7 @@
 #include "form.h"
 #include "generate.h"
 #include "http_server.h"
+#include "log.h"
 #include "options.h"
 #include "player_rows.h"
 #include "rank_key.h"
@@ -592,6 +593,23 @@ TEST(LogThrottle, LetsABurstThroughAPeriodAndCountsTheRest)
     EXPECT_EQ(held, 0u);
     ASSERT_TRUE(log.admit(t0 + std::chrono::seconds(61), &held));
     EXPECT_EQ(held, 290u) << "the first line of the next period tells the held ones";
+}
+
+TEST(Log, LinesStartWithTheUTCTimeToTheMillisecond)
+{
+    using namespace std::chrono;
+    struct Case
+    {
+        system_clock::time_point when;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {system_clock::time_point{}, "1970-01-01T00:00:00.000Z mirrorhop-server: "},
+        {system_clock::time_point{seconds(1798575603) + milliseconds(45)},
+         "2026-12-29T20:20:03.045Z mirrorhop-server: "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logPrefix(c.when), c.prefix);
 }
 
 TEST(Options, ListenTakesIPv4IPv6AndNames)
