@@ -226,6 +226,13 @@ bool App::startUp(std::string& error)
         engine.trace().write("score", {{"id", id}, {"value", score}});
     };
     db.log.sink = [this](const std::string& line) { engine.log().write(line); };
+    // A best that the disk refused still counts in memory; the player hears of it once.
+    db.onSaveFailed = [this] {
+        if (toldCannotSave)
+            return;
+        toldCannotSave = true;
+        engine.native().showAlert(ERROR, CANNOT_SAVE, {OK});
+    };
     if (!db.openDB(options.documentsDir, options.resourceDir))
         engine.log().write("store: no database could be opened; settings stay at their defaults for this run");
     db.readInfo(info);
@@ -317,7 +324,8 @@ void App::isNetworkAvailable()
                           Global.isNetAvailable = !reply.isError() && reply.status == 200;
                           if (Global.isNetAvailable)
                               analytics.init(settings.text("ANALYTICS_KEY"));
-                      });
+                      },
+                      16 * 1024); // the probe needs an answer, not its content
 }
 
 void App::applicationEnd()

@@ -159,6 +159,8 @@ public:
     int storeID = STORE_GOOGLE_PLAY;
     bool fullGame = false;
     std::string strError;
+    /// Whether the player was told that the store cannot save (once a run is enough).
+    bool toldCannotSave = false;
 
     std::vector<TimerHandle> timerStash;
     std::vector<TweenHandle> transitionStash;

@@ -119,5 +119,7 @@ inline constexpr const char* OK = "OK";
 inline constexpr const char* NO_NET = "No internet connection. Please check your network and try again.";
 inline constexpr const char* CONNECTING = "Connecting...";
 inline constexpr const char* NETWORK_ERROR = "network error, please try again later";
+inline constexpr const char* CANNOT_SAVE =
+    "Your scores and settings cannot be saved: the device's storage is full or failing.";
 
 } // namespace mh

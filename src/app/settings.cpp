@@ -56,6 +56,35 @@ std::string where(const std::string& text, size_t offset)
     }
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
+/// Where the value starts at which the reader gives up on a text whose syntax is right but whose
+/// values are not (a number out of range): a 1-based byte offset, 0 when it reads to the end.
+size_t failedAt(const std::string& text)
+{
+    struct Locator : nlohmann::json_sax<nlohmann::json>
+    {
+        size_t position = 0;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception&) override
+        {
+            // Where the offending token starts.
+            position = at >= token.size() ? at - token.size() + 1 : 1;
+            return false;
+        }
+    } locator;
+    nlohmann::json::sax_parse(text, &locator);
+    return locator.position;
+}
 } // namespace
 
 bool Settings::load(const std::string& path, std::string& error)
@@ -89,6 +118,15 @@ bool Settings::load(const std::string& path, std::string& error)
         if (auto colon = reason.rfind(": "); colon != std::string::npos)
             reason = reason.substr(colon + 2);
         error = path + ": " + where(text, e.byte) + ": " + reason;
+        return false;
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        // A number too large for a double, say: the reader knows where it stopped.
+        std::string reason = e.what();
+        if (auto bracket = reason.find("] "); bracket != std::string::npos)
+            reason = reason.substr(bracket + 2);
+        error = path + ": " + where(text, failedAt(text)) + ": " + reason;
         return false;
     }
     if (!j.is_object())

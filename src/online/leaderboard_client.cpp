@@ -14,6 +14,9 @@ namespace
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+/// Twenty rows of a few hundred bytes each fit many times over; a longer reply is no leaderboard.
+constexpr uint64_t kMaxReplyBytes = 64 * 1024;
+
 const char* kUsernameTaken = "Username already exists.";
 const char* kWrongCredentials = "Username and/or password are incorrect.";
 
@@ -36,7 +39,8 @@ void post(App& app, const char* script, const std::string& body, bool always,
                                {
                                    removeLoading(app);
                                    onReply(reply);
-                               });
+                               },
+                               kMaxReplyBytes);
 }
 
 std::string orNull(const std::optional<std::string>& value)

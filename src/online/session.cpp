@@ -216,7 +216,8 @@ void parseRequest(App& app, const std::string& method, const std::string& path, 
             }
             if (done)
                 done(reply);
-        });
+        },
+        64 * 1024); // a session check or a user record
 }
 
 bool parseHasSessionToken(App& app)

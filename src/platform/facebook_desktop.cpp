@@ -7,6 +7,7 @@
 
 #include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/json_fields.h"
 #include "platform/native.h"
 
 #include <chrono>
@@ -25,6 +26,16 @@ using Json = nlohmann::json;
 /// Any other answer (an expired code, a refusal) ends the login.
 constexpr int kPending = 1349174;
 constexpr int kSlowDown = 1349172;
+/// The device-login and Graph replies the game reads are small; a longer one is refused.
+constexpr uint64_t kMaxReplyBytes = 64 * 1024;
+constexpr const char* kDefaultVerificationUri = "https://www.facebook.com/device";
+
+/// A whole number of seconds (or sub-code) from a reply field, within lo..hi; fallback otherwise.
+double fieldIn(const Json& object, const char* key, double lo, double hi, double fallback)
+{
+    const auto v = numberField(object, key);
+    return v && *v >= lo && *v <= hi ? *v : fallback;
+}
 
 double wallSeconds()
 {
@@ -102,26 +113,32 @@ public:
                 loginRequest_ = {};
                 if (attempt != attempt_)
                     return;
+                // Every field is read as whatever it turns out to be: a text where a number belongs
+                // counts if it holds one, anything else takes the usual value.
                 const Json doc = Json::parse(reply.body, nullptr, false);
-                if (reply.isError() || reply.status >= 400 || !doc.is_object() || !doc.contains("code") ||
-                    !doc["code"].is_string() || !doc.contains("user_code") || !doc["user_code"].is_string())
+                const auto code = textField(doc, "code");
+                const auto userCode = textField(doc, "user_code");
+                if (reply.isError() || reply.status >= 400 || !code || !userCode)
                     return finishLogin(session("loginFailed", errorText(reply, doc)));
-                deviceCode_ = doc["code"].get<std::string>();
-                const std::string userCode = doc["user_code"].get<std::string>();
-                const std::string address = doc.value("verification_uri", std::string("https://www.facebook.com/device"));
-                intervalMs_ = 1000.0 * std::max(1, doc.value("interval", 5));
-                deadline_ = engine_.now() + 1000.0 * std::max(1, doc.value("expires_in", 420));
+                deviceCode_ = *code;
+                // Only a web page is opened and shown; anything else is the network's usual page.
+                std::string address = textField(doc, "verification_uri").value_or(kDefaultVerificationUri);
+                if (!isWebAddress(address))
+                    address = kDefaultVerificationUri;
+                intervalMs_ = 1000.0 * fieldIn(doc, "interval", 1, 600, 5);
+                deadline_ = engine_.now() + 1000.0 * fieldIn(doc, "expires_in", 1, 3600, 420);
                 waiting_ = true;
                 if (prompt_.show)
-                    prompt_.show(userCode, address,
+                    prompt_.show(*userCode, address,
                                  [this, attempt]
                                  {
                                      if (attempt == attempt_ && waiting_)
                                          finishLogin(session("loginCancelled", ""));
                                  });
-                engine_.native().openUrl(address);
+                engine_.native().openWebUrl(address);
                 schedulePoll(attempt);
-            });
+            },
+            kMaxReplyBytes);
     }
 
     void request(const std::string& path, const std::string& method, const FacebookParams& params) override
@@ -155,7 +172,8 @@ public:
                 e.response = e.isError ? errorText(reply, doc) : reply.body;
                 if (listener && *listener)
                     (*listener)(e);
-            }));
+            },
+            4 * kMaxReplyBytes));
     }
 
     void showDialog(const std::string& action, const FacebookParams& params) override
@@ -240,14 +258,13 @@ private:
                 if (attempt != attempt_ || !waiting_)
                     return;
                 const Json doc = Json::parse(reply.body, nullptr, false);
-                if (!reply.isError() && doc.is_object() && doc.contains("access_token") &&
-                    doc["access_token"].is_string())
+                if (const auto token = textField(doc, "access_token"); !reply.isError() && token)
                 {
-                    const double expiresIn = doc.value("expires_in", 60.0 * 24 * 3600);
-                    return fetchPermissions(attempt, doc["access_token"].get<std::string>(), wallSeconds() + expiresIn);
+                    const double expiresIn = fieldIn(doc, "expires_in", 0, 1e9, 60.0 * 24 * 3600);
+                    return fetchPermissions(attempt, *token, wallSeconds() + expiresIn);
                 }
-                const int subcode = doc.is_object() && doc.contains("error") && doc["error"].is_object()
-                                        ? doc["error"].value("error_subcode", 0)
+                const int subcode = doc.is_object() && doc.contains("error")
+                                        ? static_cast<int>(fieldIn(doc["error"], "error_subcode", 0, 1e9, 0))
                                         : 0;
                 if (!reply.isError() && (subcode == kPending || subcode == kSlowDown))
                 {
@@ -256,7 +273,8 @@ private:
                     return schedulePoll(attempt);
                 }
                 finishLogin(session("loginFailed", errorText(reply, doc)));
-            });
+            },
+            kMaxReplyBytes);
     }
 
     void fetchPermissions(uint64_t attempt, const std::string& token, double expiration)
@@ -273,16 +291,17 @@ private:
                 if (!reply.isError() && reply.status < 400 && doc.is_object() && doc.contains("data") &&
                     doc["data"].is_array())
                     for (const Json& p : doc["data"])
-                        if (p.is_object() && p.value("status", std::string()) == "granted" &&
-                            p.contains("permission") && p["permission"].is_string())
-                            t.grantedPermissions.push_back(p["permission"].get<std::string>());
+                        if (const auto permission = textField(p, "permission");
+                            permission && textField(p, "status") == "granted")
+                            t.grantedPermissions.push_back(*permission);
                 token_ = t;
                 saveToken();
                 FacebookEvent e = session("login", "");
                 e.token = token;
                 e.expiration = expiration;
                 finishLogin(e);
-            });
+            },
+            kMaxReplyBytes);
     }
 
     /// Ends a device login in progress (its panel, poll and request) without an event.
@@ -315,11 +334,17 @@ private:
         if (config_.tokenFile.empty() || !readFile(config_.tokenFile, text))
             return;
         const Json doc = Json::parse(text, nullptr, false);
-        if (!doc.is_object() || !doc.contains("token") || !doc["token"].is_string())
+        const auto token = textField(doc, "token");
+        const auto expiration = numberField(doc, "expiration");
+        // A broken file only means the player signs in again; the next sign-in replaces it.
+        if (!token || !expiration)
+        {
+            engine_.log().write("facebook: " + config_.tokenFile + " is broken; it is ignored");
             return;
+        }
         FacebookAccessToken t;
-        t.token = doc["token"].get<std::string>();
-        t.expiration = doc.value("expiration", 0.0);
+        t.token = *token;
+        t.expiration = *expiration;
         if (doc.contains("permissions") && doc["permissions"].is_array())
             for (const Json& p : doc["permissions"])
                 if (p.is_string())

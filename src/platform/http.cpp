@@ -53,7 +53,7 @@ struct Http::Impl
         HttpCallback done;
         HttpReply reply;
         char errorText[CURL_ERROR_SIZE] = {};
-        uint64_t maxBytes = 0; // downloads: the most a file may hold, 0 for no limit
+        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY; // the most the body or file may hold
         uint64_t written = 0;
     };
 
@@ -68,9 +68,22 @@ struct Http::Impl
     bool online = true;
     bool delivering = false;
 
+    /// Counts what arrives; false (with the error text set) once it runs past the cap.
+    static bool withinCap(Slot& s, size_t bytes)
+    {
+        s.written += bytes;
+        if (s.written <= s.maxBytes)
+            return true;
+        std::snprintf(s.errorText, sizeof s.errorText, "larger than %llu bytes",
+                      static_cast<unsigned long long>(s.maxBytes));
+        return false;
+    }
+
     static size_t writeBody(char* data, size_t size, size_t count, void* slot)
     {
         auto& s = *static_cast<Slot*>(slot);
+        if (!withinCap(s, size * count))
+            return 0; // ends the transfer with a write error
         s.reply.body.append(data, size * count);
         return size * count;
     }
@@ -78,13 +91,8 @@ struct Http::Impl
     static size_t writeFile(char* data, size_t size, size_t count, void* slot)
     {
         auto& s = *static_cast<Slot*>(slot);
-        s.written += size * count;
-        if (s.maxBytes && s.written > s.maxBytes)
-        {
-            std::snprintf(s.errorText, sizeof s.errorText, "larger than %llu bytes",
-                          static_cast<unsigned long long>(s.maxBytes));
-            return 0; // ends the transfer with a write error
-        }
+        if (!withinCap(s, size * count))
+            return 0;
         return std::fwrite(data, size, count, s.file.get()) * size;
     }
 
@@ -106,7 +114,7 @@ struct Http::Impl
         slot.finished = false;
         slot.order = nextOrder++;
         slot.errorText[0] = '\0';
-        slot.maxBytes = 0;
+        slot.maxBytes = HTTP_DEFAULT_MAX_BODY;
         slot.written = 0;
         return index;
     }
@@ -222,11 +230,13 @@ struct Http::Impl
     };
 
     HttpHandle start(const std::string& method, const std::string& url, const std::string* form,
-                     const std::string* downloadPath, HttpCallback done, Http& owner, Custom custom = {nullptr, nullptr})
+                     const std::string* downloadPath, HttpCallback done, uint64_t maxBytes, Http& owner,
+                     Custom custom = {nullptr, nullptr})
     {
         const uint32_t index = acquire();
         Slot& slot = slots[index];
         slot.done = std::move(done);
+        slot.maxBytes = maxBytes;
         slot.reply.url = url;
         const HttpHandle handle{index + 1, slot.generation};
         if (!online)
@@ -251,8 +261,11 @@ struct Http::Impl
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
         if (!caFile.empty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        // A body is never sent on to where a redirect points: only a GET follows one.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, method == "GET" ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+        // A reply that says up front that it is larger than its cap fails before its first byte.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
         if (form)
@@ -327,30 +340,26 @@ Http::~Http()
     curl_global_cleanup();
 }
 
-HttpHandle Http::get(const std::string& url, HttpCallback done)
+HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start("GET", url, nullptr, nullptr, std::move(done), *this);
+    return impl_->start("GET", url, nullptr, nullptr, std::move(done), maxBytes, *this);
 }
 
-HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done)
+HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start("POST", url, &body, nullptr, std::move(done), *this);
+    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this);
 }
 
 HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                         const std::string& body, HttpCallback done)
+                         const std::string& body, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start(method, url, nullptr, nullptr, std::move(done), *this, {&headers, &body});
+    return impl_->start(method, url, nullptr, nullptr, std::move(done), maxBytes, *this, {&headers, &body});
 }
 
 HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done,
                           uint64_t maxBytes)
 {
-    HttpHandle handle = impl_->start("GET", url, nullptr, &path, std::move(done), *this);
-    // The transfer starts at the next update(), so the limit is in place before the first byte.
-    if (Impl::Slot* slot = impl_->find(handle))
-        slot->maxBytes = maxBytes;
-    return handle;
+    return impl_->start("GET", url, nullptr, &path, std::move(done), maxBytes, *this);
 }
 
 void Http::cancel(HttpHandle handle)

@@ -33,6 +33,12 @@ struct HttpReply
 
 using HttpCallback = std::function<void(const HttpReply&)>;
 
+/// The most a reply body may hold unless a request says otherwise, bytes: a reply that runs past its
+/// cap fails ("larger than N bytes") instead of filling the memory.
+inline constexpr uint64_t HTTP_DEFAULT_MAX_BODY = 1024 * 1024;
+/// The most a downloaded file may hold unless a download says otherwise, bytes.
+inline constexpr uint64_t HTTP_DEFAULT_MAX_FILE = 8 * 1024 * 1024;
+
 class Http
 {
 public:
@@ -41,17 +47,21 @@ public:
     Http(const Http&) = delete;
     Http& operator=(const Http&) = delete;
 
-    HttpHandle get(const std::string& url, HttpCallback done);
+    /// Every request has a cap, maxBytes, on what its reply may hold; a longer reply fails. Only a GET
+    /// follows redirects; any other method gets the redirect itself as its reply, so that a body is
+    /// never sent on to another server.
+    HttpHandle get(const std::string& url, HttpCallback done, uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY);
     /// POST of a form body (already encoded), sent as application/x-www-form-urlencoded.
-    HttpHandle postForm(const std::string& url, const std::string& body, HttpCallback done);
+    HttpHandle postForm(const std::string& url, const std::string& body, HttpCallback done,
+                        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY);
     /// Any method with the given headers ("Name: value") and body (sent when not empty, or always for
     /// POST and PUT). No other header is added.
     HttpHandle request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                       const std::string& body, HttpCallback done);
-    /// Downloads into a file; the reply names it. A failed download leaves no file behind. With
-    /// maxBytes, a reply larger than that fails.
+                       const std::string& body, HttpCallback done, uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY);
+    /// Downloads into a file; the reply names it. A failed download leaves no file behind; so does a
+    /// reply larger than maxBytes.
     HttpHandle download(const std::string& url, const std::string& path, HttpCallback done,
-                        uint64_t maxBytes = 0);
+                        uint64_t maxBytes = HTTP_DEFAULT_MAX_FILE);
     /// Cancels a request; its callback never runs.
     void cancel(HttpHandle handle);
     /// Delivers finished requests' replies. Call once a frame.

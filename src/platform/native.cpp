@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include <SDL.h>
@@ -157,6 +158,23 @@ size_t Native::alertCount() const
 {
     return static_cast<size_t>(std::count_if(alerts_.begin(), alerts_.end(),
                                              [](const AlertEntry& a) { return a.group.get() != nullptr; }));
+}
+
+bool isWebAddress(const std::string& url)
+{
+    std::string lower(url.substr(0, 8));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool web = (lower.rfind("http://", 0) == 0 && url.size() > 7) || (lower == "https://" && url.size() > 8);
+    return web && std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+}
+
+bool Native::openWebUrl(const std::string& url)
+{
+    if (isWebAddress(url))
+        return openUrl(url);
+    engine_.trace().write("open-url", {{"url", url}, {"opened", false}, {"reason", "not a web address"}});
+    return false;
 }
 
 bool Native::openUrl(const std::string& url)

@@ -14,6 +14,9 @@ namespace mh
 
 class Engine;
 
+/// Whether the address is an http or https address without blanks or control characters.
+bool isWebAddress(const std::string& url);
+
 enum class DevicePlatform
 {
     Android,
@@ -41,6 +44,9 @@ public:
     /// Opens an address with the system's handler (the browser, the mail program); the harness only
     /// records it. Returns whether it was handed over.
     bool openUrl(const std::string& url);
+    /// Opens an address that came from outside the game only when it is a web page (see
+    /// isWebAddress); anything else (file:, javascript:, a command) is refused and noted in the trace.
+    bool openWebUrl(const std::string& url);
     void vibrate();
     /// false lets the screen dim and lock again; true keeps it on while the game is in front.
     void setIdleTimerDisabled(bool disabled);

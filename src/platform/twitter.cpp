@@ -2,6 +2,7 @@
 
 #include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/json_fields.h"
 #include "platform/log.h"
 #include "platform/native.h"
 #include "platform/oauth1.h"
@@ -38,14 +39,17 @@ TwitterClient::TwitterClient(Engine& engine, TwitterConfig config, TwitterListen
     std::string text;
     if (config_.tokenFile.empty() || !readFile(config_.tokenFile, text))
         return;
-    nlohmann::json saved = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json saved = nlohmann::json::parse(text, nullptr, false);
     // A damaged file only means the player authorises again; the next success replaces it.
-    if (saved.is_object() && saved.value("token", nlohmann::json()).is_string() &&
-        saved.value("secret", nlohmann::json()).is_string())
+    const auto token = textField(saved, "token");
+    const auto secret = textField(saved, "secret");
+    if (!token || !secret)
     {
-        token_ = saved["token"].get<std::string>();
-        tokenSecret_ = saved["secret"].get<std::string>();
+        engine_.log().write("twitter: " + config_.tokenFile + " is broken; it is ignored");
+        return;
     }
+    token_ = *token;
+    tokenSecret_ = *secret;
 }
 
 void TwitterClient::report(const std::string& phase, const std::string& response)
@@ -84,7 +88,8 @@ void TwitterClient::signedPost(const std::string& url, const std::string& token,
                                                                        std::to_string(std::time(nullptr)));
     engine_.http().request("POST", url, {"Content-Type: application/x-www-form-urlencoded", header}, body,
                            [done = std::move(done)](const HttpReply& r)
-                           { done(r.isError() ? 0 : r.status, r.isError() ? r.error : r.body); });
+                           { done(r.isError() ? 0 : r.status, r.isError() ? r.error : r.body); },
+                           64 * 1024); // a token pair or a posted tweet's summary
 }
 
 void TwitterClient::authorize()

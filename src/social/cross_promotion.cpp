@@ -31,6 +31,12 @@ namespace
 
 constexpr const char* LIST_SCRIPT = "ourGames3.php";
 constexpr uint64_t kMaxPictureBytes = 2 * 1024 * 1024;
+constexpr uint64_t kMaxListBytes = 64 * 1024;
+// What a row shows: a one-line title and a description of a few wrapped lines; the list holds what
+// a player scrolls through in a sitting.
+constexpr size_t kMaxTitle = 40;
+constexpr size_t kMaxDescription = 120;
+constexpr size_t kMaxGames = 30;
 constexpr float kGrey = 0.2f;
 constexpr float kRowGrey = 0.3f;
 constexpr float kTextMargin = 20;
@@ -175,12 +181,43 @@ bool onTap(App& app, ScrollView& list, const TouchEvent& e)
     return true;
 }
 
-void showPicture(App& app, unsigned opening, int position, const HttpReply& reply)
+/// Whether the layer of this opening is still up; a picture for any other is discarded.
+bool openingShown(App& app, unsigned opening)
 {
     SocialState& s = socialState(app);
-    Group* layer = layerOf(app);
-    // The layer went (or another opening owns it): the picture is discarded.
-    if (!layer || s.promoClosing || opening != s.promoOpenings)
+    return layerOf(app) && !s.promoClosing && opening == s.promoOpenings;
+}
+
+void placePicture(App& app, unsigned opening, int position, const std::string& path, bool usable)
+{
+    SocialState& s = socialState(app);
+    std::error_code ignored;
+    if (!openingShown(app, opening) || !usable || !s.promoList.get())
+    {
+        if (openingShown(app, opening) && !usable)
+            app.engine.log().write("cross-promotion: " + path + " is not a usable picture");
+        std::filesystem::remove(path, ignored);
+        return;
+    }
+    Group& content = s.promoList.get()->content();
+    for (size_t i = 0; i < content.numChildren(); ++i)
+    {
+        DisplayObject& row = content.child(i);
+        if (row.type() != ObjectType::Group || row.id != position)
+            continue;
+        auto picture = std::make_unique<Image>(path, 114, 114);
+        picture->x = 77;
+        picture->y = 150.0f * static_cast<float>(position) - 70;
+        picture->name = "promo-picture";
+        static_cast<Group&>(row).insert(std::move(picture));
+        s.promoPictures.push_back(path);
+        break;
+    }
+}
+
+void showPicture(App& app, unsigned opening, int position, const HttpReply& reply)
+{
+    if (!openingShown(app, opening))
     {
         std::error_code ignored;
         if (!reply.filePath.empty())
@@ -189,28 +226,12 @@ void showPicture(App& app, unsigned opening, int position, const HttpReply& repl
     }
     if (reply.isError() || reply.status != 200 || reply.filePath.empty())
         return;
-    if (!isUsablePicture(reply.filePath))
-    {
-        app.engine.log().write("cross-promotion: " + reply.url + " is not a usable picture");
-        return;
-    }
-    ScrollView* list = s.promoList.get();
-    if (!list)
-        return;
-    Group& content = list->content();
-    for (size_t i = 0; i < content.numChildren(); ++i)
-    {
-        DisplayObject& row = content.child(i);
-        if (row.type() != ObjectType::Group || row.id != position)
-            continue;
-        auto picture = std::make_unique<Image>(reply.filePath, 114, 114);
-        picture->x = 77;
-        picture->y = 150.0f * static_cast<float>(position) - 70;
-        picture->name = "promo-picture";
-        static_cast<Group&>(row).insert(std::move(picture));
-        s.promoPictures.push_back(reply.filePath);
-        break;
-    }
+    // Decoded off the game's thread; a picture that fails or takes too long is just missing.
+    PictureLimits limits;
+    limits.maxBytes = kMaxPictureBytes;
+    checkPictureLater(app.engine, reply.filePath, limits,
+                      [&app, opening, position, path = reply.filePath](bool usable)
+                      { placePicture(app, opening, position, path, usable); });
 }
 
 void buildRows(App& app, ScrollView& list)
@@ -273,8 +294,10 @@ bool parseGames(const std::string& body, const std::string& folder, std::vector<
         if (!e.is_array() || e.size() < 4 || !e[0].is_string() || !e[1].is_string() || !e[2].is_string() ||
             !e[3].is_string())
             continue;
-        out.push_back({e[0].get<std::string>(), e[1].get<std::string>(), folder + e[2].get<std::string>(),
-                       e[3].get<std::string>()});
+        if (out.size() == kMaxGames)
+            break;
+        out.push_back({cutText(e[0].get<std::string>(), kMaxTitle), cutText(e[1].get<std::string>(), kMaxDescription),
+                       folder + e[2].get<std::string>(), e[3].get<std::string>()});
     }
     return true;
 }
@@ -302,6 +325,8 @@ void onListReply(App& app, const HttpReply& reply)
     if (!error.empty())
     {
         trace(app, true, 0, error);
+        // The panel stays, empty; the player is told why, as a failed leaderboard does.
+        app.engine.native().showAlert(ERROR, firstToUpper(NETWORK_ERROR), {OK});
         return;
     }
     s.ourGames = std::move(games);
@@ -458,7 +483,7 @@ void show(App& app)
     const std::string body = "appID=" + app.settings.text("PROMO_GAME_NUMBER", "11") +
                              "&os=" + std::to_string(platformCode(app)) + "&order=1";
     s.promoRequest = app.engine.http().postForm(app.settings.text("PROMO_LIST_URL") + LIST_SCRIPT, body,
-                                                [&app](const HttpReply& r) { onListReply(app, r); });
+                                                [&app](const HttpReply& r) { onListReply(app, r); }, kMaxListBytes);
 }
 
 } // namespace mh::myCrossPromotion

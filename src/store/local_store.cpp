@@ -485,7 +485,10 @@ int LocalStore::updateInfo(const InfoArray& info)
 
     const Statement update = prepare(db_, "UPDATE INFO SET Value = ?1 WHERE ID = ?2", log);
     if (!update || !execute(db_, "BEGIN", log))
+    {
+        saveFailed();
         return 0;
+    }
     std::vector<std::pair<int, int>> written;
     int rows = 0;
     bool ok = true;
@@ -505,6 +508,7 @@ int LocalStore::updateInfo(const InfoArray& info)
     if (!ok || !execute(db_, "COMMIT", log))
     {
         rollback(db_, log);
+        saveFailed();
         return 0;
     }
     if (onInfoWritten)
@@ -517,6 +521,8 @@ std::optional<long long> LocalStore::tryReadScore(const std::string& id)
 {
     if (!db_)
         return std::nullopt;
+    if (auto it = unsaved_.find(idOrUnknown(id)); it != unsaved_.end())
+        return it->second;
     const Statement select = prepare(db_, "SELECT Value FROM USERS WHERE ID = ?1", log);
     if (!select || !bindText(db_, select.get(), 1, idOrUnknown(id), log))
         return std::nullopt;
@@ -539,7 +545,21 @@ long long LocalStore::readScore(const std::string& id)
 
 void LocalStore::updateScoreLocal(const std::string& id, long long score)
 {
-    writeScore(id, score, true);
+    if (!db_)
+        return;
+    if (writeScore(id, score, true))
+        unsaved_.erase(idOrUnknown(id));
+    else
+    {
+        unsaved_[idOrUnknown(id)] = score;
+        saveFailed();
+    }
+}
+
+void LocalStore::saveFailed() const
+{
+    if (onSaveFailed)
+        onSaveFailed();
 }
 
 bool LocalStore::writeScore(const std::string& id, long long score, bool notify)

@@ -3,6 +3,7 @@
 // database "MH.db" of the documents folder, copied from the seed "InitBase.db" on the first run.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,18 +59,22 @@ public:
     /// Returns the number of rows written.
     int updateInfo(const InfoArray& info);
     /// Best score of a player id ("" means "unknown"), 0 when it has no row, none when it cannot be
-    /// read (or no database is open).
+    /// read (or no database is open). A best that could not be saved in this run still counts.
     std::optional<long long> tryReadScore(const std::string& id = "");
     /// Best score of a player id ("" means "unknown"), 0 when it has no row or cannot be read.
     long long readScore(const std::string& id = "");
     /// Stores a player's best score, inserting the row or replacing its value (no comparison), synced
-    /// to the disk before it returns.
+    /// to the disk before it returns. A score the disk refuses is kept in memory for the rest of the
+    /// run, so later results still compare against it.
     void updateScoreLocal(const std::string& id, long long score);
 
     /// Observer of every settings row written (for the trace).
     std::function<void(int key, int value)> onInfoWritten;
     /// Observer of every best score stored (for the trace).
     std::function<void(const std::string& id, long long score)> onScoreWritten;
+    /// Called on the game's thread after every write (a best score or settings) that the open
+    /// database refused: a full disk, a failing one.
+    std::function<void()> onSaveFailed;
 
     /// The path of the open working database.
     const std::string& path() const { return path_; }
@@ -81,7 +86,9 @@ public:
 
 private:
     bool writeScore(const std::string& id, long long score, bool notify);
+    void saveFailed() const;
     sqlite3* db_ = nullptr;
+    std::map<std::string, long long> unsaved_; // best scores of this run the disk refused, by id
     std::string path_;
 };
 

@@ -352,6 +352,15 @@ std::string trim(const std::string& text)
     return text.substr(b, e - b);
 }
 
+std::string cutText(const std::string& text, size_t maxCharacters)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == maxCharacters)
+            return text.substr(0, i);
+    return text;
+}
+
 std::string firstToUpper(const std::string& text)
 {
     if (text.empty() || text[0] < 'a' || text[0] > 'z')

@@ -98,5 +98,7 @@ double round(double value, int places = 0);
 std::string trim(const std::string& text);
 /// The text with a lower-case ASCII first letter raised.
 std::string firstToUpper(const std::string& text);
+/// The text cut to its first maxCharacters characters (UTF-8; a character is never split).
+std::string cutText(const std::string& text, size_t maxCharacters);
 
 } // namespace mh

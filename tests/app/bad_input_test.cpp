@@ -58,6 +58,8 @@ TEST(BadInput, OptionsAndSettingsFilesThatCannotServeAreRefusedWithTheirReason)
     }
     const std::string broken = dir.path() + "/broken.json";
     std::ofstream(broken) << "{\n  \"NET_PROBE_URL\": \"x\",\n  \"FB_ID\" 12\n}\n";
+    const std::string huge = dir.path() + "/huge.json";
+    std::ofstream(huge) << "{\n  \"PROMO_GAME_NUMBER\": 1e400\n}\n";
     struct Case
     {
         std::vector<std::string> args;
@@ -67,6 +69,7 @@ TEST(BadInput, OptionsAndSettingsFilesThatCannotServeAreRefusedWithTheirReason)
         {{"--config", dir.path()}, "--config: " + dir.path() + " is a folder"},
         {{"--config", deep}, "--config: " + deep + ": values nested deeper than"},
         {{"--config", broken}, "--config: " + broken + ": line 3, column"},
+        {{"--config", huge}, "--config: " + huge + ": line 2, column 24: number overflow"},
         {{"--data-dir", ""}, "--data-dir needs a value"},
         {{"--script", dir.path()}, "--script: " + dir.path() + " is not a file"},
     };

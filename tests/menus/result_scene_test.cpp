@@ -223,3 +223,36 @@ TEST(ResultBest, ABestThatCannotBeReadIsNeitherShownNorOverwritten)
     EXPECT_FALSE(seen.has("NEW HIGHSCORE!"));
     EXPECT_FALSE(seen.has("PERSONAL BEST: 0"));
 }
+
+TEST(ResultBest, AFullDiskStillRaisesTheBestInMemoryAndTellsThePlayerOnce)
+{
+    HeadlessApp h;
+    registerMenuScenes(h.app());
+    // Every write of a best score fails the way a full disk does.
+    sqlite3* other = nullptr;
+    sqlite3_open(h.app().db.path().c_str(), &other);
+    sqlite3_exec(other,
+                 "CREATE TRIGGER fullIns BEFORE INSERT ON USERS BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                 "CREATE TRIGGER fullUpd BEFORE UPDATE ON USERS BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    int alerts = 0;
+    std::vector<bool> newBests;
+    h.engine().trace().sink = [&](const std::string& line)
+    {
+        auto j = nlohmann::json::parse(line);
+        alerts += j["ev"] == "alert" && j.dump().find("cannot be saved") != std::string::npos;
+        if (j["ev"] == "result")
+            newBests.push_back(j["newBest"]);
+    };
+    // Totals 64, 30, 128 and 64 again: only the first and the third are new bests.
+    for (const RunCounts counts : {RunCounts{4, 3, 3}, RunCounts{3, 0, 0}, RunCounts{8, 6, 6}, RunCounts{4, 3, 3}})
+    {
+        h.engine().scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 0, {{"counts", counts}});
+        h.stepMs(600);
+    }
+    h.engine().trace().sink = {};
+    EXPECT_EQ(newBests, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(h.app().db.readScore("unknown"), 128);
+}

@@ -373,6 +373,74 @@ TEST_F(HttpTest, FailedDownloadLeavesNoFileBehind)
     }
 }
 
+TEST_F(HttpTest, AReplyPastItsCapFailsWhetherItsLengthIsToldOrNot)
+{
+    // One reply says its length up front, the other streams chunks that never end.
+    server.server().Get("/told", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content(std::string(5000, 'x'), "text/plain"); });
+    server.server().Get("/endless",
+                        [](const httplib::Request&, httplib::Response& res)
+                        {
+                            res.set_chunked_content_provider("text/plain",
+                                                             [](size_t, httplib::DataSink& sink)
+                                                             { return sink.write(std::string(4096, 'x').data(), 4096); });
+                        });
+    TempDir dir;
+    for (const char* path : {"/told", "/endless"})
+    {
+        replies.clear();
+        auto keep = [this](const HttpReply& reply) { replies.push_back(reply); };
+        http.get(server.url(path), keep, 1000);
+        http.download(server.url(path), (dir.path / "file.bin").string(), keep, 1000);
+        pumpUntil([&] { return replies.size() == 2; });
+        for (const HttpReply& reply : replies)
+        {
+            EXPECT_TRUE(reply.isError()) << path;
+            EXPECT_EQ(reply.status, 0) << path;
+            EXPECT_LE(reply.body.size(), 1000u) << path;
+        }
+        EXPECT_TRUE(dir.files().empty()) << path;
+    }
+    // Within the cap the same reply arrives whole.
+    replies.clear();
+    get(server.url("/told"));
+    pumpUntil([&] { return !replies.empty(); });
+    EXPECT_EQ(replies[0].body.size(), 5000u);
+}
+
+TEST_F(HttpTest, OnlyAGetFollowsARedirectSoNoBodyIsSentOnToAnotherServer)
+{
+    mh::test::LoopbackServer elsewhere;
+    std::atomic<int> bodiesElsewhere{0};
+    elsewhere.server().set_keep_alive_max_count(1); // it stops before the client's connections close
+    elsewhere.server().Post("/take", [&](const httplib::Request&, httplib::Response& res)
+                            {
+                                ++bodiesElsewhere;
+                                res.set_content("taken", "text/plain");
+                            });
+    elsewhere.server().Get("/take", [](const httplib::Request&, httplib::Response& res)
+                           { res.set_content("fetched", "text/plain"); });
+    elsewhere.start();
+    const std::string target = elsewhere.url("/take");
+    server.server().Post("/moved", [&](const httplib::Request&, httplib::Response& res)
+                         { res.set_redirect(target, 307); });
+    server.server().Put("/moved", [&](const httplib::Request&, httplib::Response& res)
+                        { res.set_redirect(target, 307); });
+    server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res)
+                        { res.set_redirect(target, 307); });
+
+    auto keep = [this](const HttpReply& reply) { replies.push_back(reply); };
+    http.postForm(server.url("/moved"), "pwd=secret", keep);
+    http.request("PUT", server.url("/moved"), {}, "pwd=secret", keep);
+    get(server.url("/moved"));
+    pumpUntil([&] { return replies.size() == 3; });
+    EXPECT_EQ(replies[0].status, 307);
+    EXPECT_EQ(replies[1].status, 307);
+    EXPECT_EQ(replies[2].status, 200);
+    EXPECT_EQ(replies[2].body, "fetched");
+    EXPECT_EQ(bodiesElsewhere, 0);
+}
+
 TEST(HttpsTest, AnswersOnlyFromAServerWhoseCertificateIsTrustedAndNamesIt)
 {
     using mh::test::SelfSignedCertificate;

@@ -59,10 +59,18 @@ struct ListServer
                                     res.set_content(std::string(3 * 1024 * 1024, 'x'), "image/png");
                                 else if (name == "missing.png")
                                     res.status = 404;
+                                else if (name.rfind("png-", 0) == 0) // the hostile ones
+                                {
+                                    std::string bytes;
+                                    readFile(std::string(MIRRORHOP_FUZZ_CORPUS) + "/picture/" + name, bytes);
+                                    res.set_content(bytes, "image/png");
+                                }
                                 else
                                     res.set_content(png, "image/png");
                                 ++picturesServed;
                             });
+        // One request a connection: a long list's downloads would otherwise hold every server thread.
+        server.server().set_keep_alive_max_count(1);
         server.start();
     }
     std::string list;
@@ -207,9 +215,14 @@ TEST(CrossPromotion, ListFailuresLeaveAnEmptyListThatStillCloses)
         const char* name;
         std::string reply;
         int status;
-    } cases[] = {{"no reply", "", 0},          {"server error", "[]", 500}, {"not JSON", "<html>", 200},
-                 {"an object", "{\"a\":1}", 200}, {"an empty array", "[]", 200},
-                 {"no game in it", "[[\"only\", \"two\"], 5]", 200}};
+        bool failed; // the player is told, as a failed leaderboard does
+    } cases[] = {{"no reply", "", 0, true},
+                 {"server error", "[]", 500, true},
+                 {"not JSON", "<html>", 200, true},
+                 {"an object", "{\"a\":1}", 200, true},
+                 {"larger than a list can be", "[" + std::string(70 * 1024, ' ') + "]", 200, true},
+                 {"an empty array", "[]", 200, false},
+                 {"no game in it", "[[\"only\", \"two\"], 5]", 200, false}};
     for (const Case& c : cases)
     {
         ListServer server(c.reply, c.status);
@@ -221,6 +234,13 @@ TEST(CrossPromotion, ListFailuresLeaveAnEmptyListThatStillCloses)
         ASSERT_NE(layer(h), nullptr) << c.name;
         EXPECT_EQ(list(h).content().numChildren(), 0u) << c.name;
         EXPECT_TRUE(showsText(h.engine().topLayer(), "MORE GAMES BY  ")) << c.name;
+        const auto alerts = h.lines("alert", {{"title", ERROR}});
+        ASSERT_EQ(alerts.size(), c.failed ? 1u : 0u) << c.name;
+        if (c.failed)
+        {
+            EXPECT_EQ(alerts[0]["message"], "Network error, please try again later") << c.name;
+            h.engine().native().pressAlertButton(0);
+        }
         closeWithBack(h);
         EXPECT_EQ(layer(h), nullptr) << c.name;
         EXPECT_FALSE(h.app().isCreateScene) << c.name;
@@ -282,14 +302,15 @@ TEST(CrossPromotion, PicturesArrivingAfterClosingAreDiscardedAndANewOpeningFetch
 TEST(CrossPromotion, ABadPictureLeavesItsRowWithoutOne)
 {
     nlohmann::json games = nlohmann::json::array();
-    for (const char* p : {"good.png", "bad.png", "huge.png", "missing.png"})
+    for (const char* p : {"good.png", "bad.png", "huge.png", "missing.png", "png-claims-a-1-gb-chunk.png",
+                          "png-12000-square.png"})
         games.push_back({p, "", std::string("p/") + p, "https://example.org/"});
     ListServer server(games.dump());
     SocialApp h;
     open(h, server);
     h.stepMs(7000);
     EXPECT_EQ(rowsWithPictures(h), (std::vector<int>{1}));
-    EXPECT_EQ(list(h).content().numChildren(), 4u);
+    EXPECT_EQ(list(h).content().numChildren(), 6u);
 }
 
 TEST(CrossPromotion, ADragOverTenUnitsScrollsAndATapOpensTheGame)
@@ -347,4 +368,28 @@ TEST(CrossPromotion, OnlyWebAddressesAreOpened)
     h.tap("promo-row");
     EXPECT_EQ(h.lines("open-url", {{"url", "file:///etc/passwd"}, {"opened", false}}).size(), 1u);
     EXPECT_EQ(h.lines("open-url", {{"opened", true}}).size(), 0u);
+}
+
+TEST(CrossPromotion, ListsAndTextsAreCutToWhatTheRowsShow)
+{
+    nlohmann::json games = nlohmann::json::array();
+    // Forty games whose texts run far past their rows, within what the reply may hold.
+    std::string words;
+    for (int i = 0; i < 100; ++i)
+        words += "jump ";
+    for (int i = 0; i < 40; ++i)
+        games.push_back({std::string(600, 'T'), words, "p/missing.png", "https://example.org/"});
+    ListServer server(games.dump());
+    SocialApp h;
+    open(h, server);
+    h.stepMs(7000);
+    EXPECT_EQ(list(h).content().numChildren(), 30u);
+    size_t longest = 0;
+    forEachObject(list(h).content(),
+                  [&](DisplayObject& o)
+                  {
+                      if (o.type() == ObjectType::Text)
+                          longest = std::max(longest, static_cast<Text&>(o).text().size());
+                  });
+    EXPECT_LE(longest, 120u);
 }

@@ -31,7 +31,7 @@ struct Http::Impl
         bool finished = false;
         uint64_t order = 0;
         std::string targetPath; // downloads
-        uint64_t maxBytes = 0;  // downloads: the most a file may hold, 0 for no limit
+        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY; // the most the body or file may hold
         HttpCallback done;
         HttpReply reply;
     };
@@ -88,7 +88,7 @@ struct Http::Impl
         slot.done = nullptr;
         slot.reply = HttpReply{};
         slot.targetPath.clear();
-        slot.maxBytes = 0;
+        slot.maxBytes = HTTP_DEFAULT_MAX_BODY;
         slot.live = false;
         slot.finished = false;
         ++slot.generation;
@@ -113,15 +113,16 @@ struct Http::Impl
         {
             slot->finished = true;
             slot->reply.status = fetch->status;
+            // The browser holds the whole reply already; past its cap it still goes no further.
             if (fetch->status == 0)
                 slot->reply.error = fetch->statusText[0] ? fetch->statusText : "the request failed";
-            else if (slot->targetPath.empty())
-                slot->reply.body.assign(fetch->data, static_cast<size_t>(fetch->numBytes));
-            else if (fetch->status == 200 && slot->maxBytes && fetch->numBytes > slot->maxBytes)
+            else if (fetch->numBytes > slot->maxBytes)
             {
                 slot->reply.status = 0;
                 slot->reply.error = "larger than " + std::to_string(slot->maxBytes) + " bytes";
             }
+            else if (slot->targetPath.empty())
+                slot->reply.body.assign(fetch->data, static_cast<size_t>(fetch->numBytes));
             else if (fetch->status == 200)
             {
                 // Written whole beside the file, then renamed onto it: a failed download leaves no file.
@@ -138,12 +139,13 @@ struct Http::Impl
     }
 
     HttpHandle start(const std::string& method, const std::string& url, const std::string* form,
-                     const std::string* downloadPath, HttpCallback done, Http& owner,
+                     const std::string* downloadPath, HttpCallback done, uint64_t maxBytes, Http& owner,
                      const std::vector<std::string>* headers = nullptr, const std::string* customBody = nullptr)
     {
         const uint32_t index = acquire();
         Slot& slot = slots[index];
         slot.done = std::move(done);
+        slot.maxBytes = maxBytes;
         slot.reply.url = url;
         const HttpHandle handle{index + 1, slot.generation};
         if (!online)
@@ -212,28 +214,25 @@ Http::Http()
 
 Http::~Http() = default;
 
-HttpHandle Http::get(const std::string& url, HttpCallback done)
+HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start("GET", url, nullptr, nullptr, std::move(done), *this);
+    return impl_->start("GET", url, nullptr, nullptr, std::move(done), maxBytes, *this);
 }
 
-HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done)
+HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start("POST", url, &body, nullptr, std::move(done), *this);
+    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this);
 }
 
 HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                         const std::string& body, HttpCallback done)
+                         const std::string& body, HttpCallback done, uint64_t maxBytes)
 {
-    return impl_->start(method, url, nullptr, nullptr, std::move(done), *this, &headers, &body);
+    return impl_->start(method, url, nullptr, nullptr, std::move(done), maxBytes, *this, &headers, &body);
 }
 
 HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done, uint64_t maxBytes)
 {
-    const HttpHandle handle = impl_->start("GET", url, nullptr, &path, std::move(done), *this);
-    if (Impl::Slot* slot = impl_->find(handle))
-        slot->maxBytes = maxBytes;
-    return handle;
+    return impl_->start("GET", url, nullptr, &path, std::move(done), maxBytes, *this);
 }
 
 void Http::cancel(HttpHandle handle)
