@@ -107,6 +107,52 @@ DisplayObject::~DisplayObject()
         physics->objectDestroyed(*this);
 }
 
+TouchSlot& TouchSlot::operator=(TouchListener listener)
+{
+    const bool had = static_cast<bool>(listener_);
+    listener_ = std::move(listener);
+    if (had != static_cast<bool>(listener_))
+        owner_.addListeners(had ? -1 : 1);
+    return *this;
+}
+
+void DisplayObject::addListeners(ptrdiff_t delta)
+{
+    for (DisplayObject* o = this; o; o = o->parent_)
+    {
+        const bool was = o->listenersInside_ > 0;
+        o->listenersInside_ = static_cast<size_t>(static_cast<ptrdiff_t>(o->listenersInside_) + delta);
+        const bool is = o->listenersInside_ > 0;
+        if (was != is && o->parent_)
+            o->parent_->setListening(*o, is);
+    }
+}
+
+void Group::setListening(DisplayObject& child, bool listening)
+{
+    if (listening)
+    {
+        listening_.push_back(&child);
+        listeningInOrder_ = false;
+    }
+    else
+        std::erase(listening_, &child);
+}
+
+const std::vector<DisplayObject*>& Group::listeningChildren() const
+{
+    if (!listeningInOrder_)
+    {
+        // One pass over the children puts them back in order (taking one out keeps the order).
+        listening_.clear();
+        for (const auto& c : compacted())
+            if (c->listenersInside_ > 0)
+                listening_.push_back(c.get());
+        listeningInOrder_ = true;
+    }
+    return listening_;
+}
+
 Bounds DisplayObject::localBounds() const
 {
     float w = width(), h = height();
@@ -209,7 +255,14 @@ void Group::insertAt(size_t index, std::unique_ptr<DisplayObject> child)
     child->parent_ = this;
     index = std::min(index, children.size());
     child->indexHint_ = index;
+    DisplayObject& placed = *child;
     children.insert(children.begin() + static_cast<long>(index), std::move(child));
+    if (const size_t listeners = placed.listenersInside_)
+    {
+        listening_.push_back(&placed);
+        listeningInOrder_ = listeningInOrder_ && index + 1 == children.size();
+        addListeners(static_cast<ptrdiff_t>(listeners));
+    }
 }
 
 std::unique_ptr<DisplayObject> Group::release(DisplayObject& child)
@@ -231,6 +284,11 @@ std::unique_ptr<DisplayObject> Group::release(DisplayObject& child)
         children_.pop_back();
     else
         ++holes_;
+    if (const size_t listeners = owned->listenersInside_)
+    {
+        std::erase(listening_, owned.get());
+        addListeners(-static_cast<ptrdiff_t>(listeners));
+    }
     owned->parent_ = nullptr;
     return owned;
 }
@@ -239,6 +297,12 @@ void Group::clear()
 {
     // Children go last first, so that no child outlives a sibling it was drawn above.
     auto& children = compacted();
+    if (!listening_.empty())
+    {
+        listening_.clear();
+        listeningInOrder_ = true;
+        addListeners(static_cast<ptrdiff_t>(touch ? 1 : 0) - static_cast<ptrdiff_t>(listenersInside_));
+    }
     while (!children.empty())
     {
         auto owned = std::move(children.back());
@@ -250,6 +314,9 @@ void Group::clear()
 int Group::indexOf(const DisplayObject& child) const
 {
     auto& children = compacted();
+    if (child.parent_ == this && child.indexHint_ < children.size() &&
+        children[child.indexHint_].get() == &child)
+        return static_cast<int>(child.indexHint_);
     for (size_t i = 0; i < children.size(); ++i)
         if (children[i].get() == &child)
             return static_cast<int>(i);

@@ -3,6 +3,7 @@
 // visibility, a tint or fill colour and an anchor point. Positions are canvas units, rotations degrees.
 // Objects are drawn in child order (later children on top). Nothing here includes SDL.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,6 +108,27 @@ private:
 
 class Physics;
 
+/// An object's touch listener. Setting or clearing it keeps the tree's record of which groups hold
+/// listeners, so a touch looks only where something listens.
+class TouchSlot
+{
+public:
+    explicit TouchSlot(DisplayObject& owner)
+        : owner_(owner)
+    {
+    }
+    TouchSlot(const TouchSlot&) = delete;
+    TouchSlot& operator=(const TouchSlot&) = delete;
+    TouchSlot& operator=(TouchListener listener);
+    explicit operator bool() const { return static_cast<bool>(listener_); }
+    /// The listener itself: copy it before calling, since a listener may destroy its own object.
+    operator const TouchListener&() const { return listener_; }
+
+private:
+    DisplayObject& owner_;
+    TouchListener listener_;
+};
+
 /// Base of every display object.
 class DisplayObject
 {
@@ -138,7 +160,9 @@ public:
     std::map<std::string, double> fields;
 
     /// Listener for touches on this object; empty means none.
-    TouchListener touch;
+    TouchSlot touch{*this};
+    /// How many objects of this subtree (this one included) have a touch listener.
+    size_t listenersInside() const { return listenersInside_; }
 
     /// Content size in local units before scaling (groups: their children's bounds).
     virtual float width() const { return width_; }
@@ -179,6 +203,10 @@ protected:
 
 private:
     friend class Group;
+    friend class TouchSlot;
+    /// Adds delta to the listener count of this object and every group around it.
+    void addListeners(ptrdiff_t delta);
+    size_t listenersInside_ = 0;
     ObjectType type_;
     Group* parent_ = nullptr;
     mutable size_t indexHint_ = 0; // where the object last was among its parent's children
@@ -218,6 +246,8 @@ public:
     Bounds localBounds() const override;
     /// Total number of objects in this subtree, this group included.
     size_t countObjects() const;
+    /// The children that hold a touch listener somewhere in their subtree, in child order.
+    const std::vector<DisplayObject*>& listeningChildren() const;
 
     /// A group with anchorChildren true positions its content by its anchor like any other object;
     /// otherwise children keep their own coordinates (the group's origin is the children's origin).
@@ -229,6 +259,10 @@ public:
     Bounds clip;
 
 private:
+    friend class DisplayObject;
+    void setListening(DisplayObject& child, bool listening);
+    mutable std::vector<DisplayObject*> listening_;
+    mutable bool listeningInOrder_ = true; // false: a child joined the list and it needs sorting
     /// The children with the places of released ones closed up.
     std::vector<std::unique_ptr<DisplayObject>>& compacted() const;
     mutable std::vector<std::unique_ptr<DisplayObject>> children_;

@@ -38,16 +38,28 @@ void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, const
             return;
         // The point in the group's frame, worked out once for all its children's quick misses.
         Point inGroup = world.inverse().apply({x, y});
-        const auto& children = g.children();
-        for (size_t i = children.size(); i-- > 0;)
+        if (listening)
         {
-            DisplayObject& c = *children[i];
-            // A picture with no listener on it or above it cannot matter: skip it without a call.
-            if (!listening && c.type() != ObjectType::Group && !c.touch)
-                continue;
-            bool childHit = false;
-            collect(c, world, &inGroup, listening, x, y, out, childHit);
-            hit = hit || childHit;
+            // A listening group is hit when any of its children is: every child is looked at.
+            const auto& children = g.children();
+            for (size_t i = children.size(); i-- > 0;)
+            {
+                bool childHit = false;
+                collect(*children[i], world, &inGroup, true, x, y, out, childHit);
+                hit = hit || childHit;
+            }
+        }
+        else
+        {
+            // Without a listener on the group or above it, only the children that hold one matter,
+            // top-most first.
+            const auto& holders = g.listeningChildren();
+            for (size_t i = holders.size(); i-- > 0;)
+            {
+                bool childHit = false;
+                collect(*holders[i], world, &inGroup, false, x, y, out, childHit);
+                hit = hit || childHit;
+            }
         }
     }
     else if (listening)
@@ -56,8 +68,8 @@ void TouchDispatcher::collect(DisplayObject& o, const Affine& parentWorld, const
         // is turned or anchored, so a point farther off needs no transform.
         if (o.type() != ObjectType::Line && inParent)
         {
-            float spread = std::max({1.0f, std::fabs(o.anchorX), std::fabs(1 - o.anchorX), std::fabs(o.anchorY),
-                                     std::fabs(1 - o.anchorY)});
+            float spread = std::max({1.0f, std::fabs(o.anchorX), std::fabs(1 - o.anchorX),
+                                     std::fabs(o.anchorY), std::fabs(1 - o.anchorY)});
             float reach = (std::fabs(o.width() * o.xScale) + std::fabs(o.height() * o.yScale)) * spread + 1;
             float dx = inParent->x - o.x, dy = inParent->y - o.y;
             if (dx * dx + dy * dy > reach * reach)

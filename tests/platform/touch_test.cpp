@@ -235,6 +235,40 @@ TEST_F(TouchTest, AListenerThatRemovesItsOwnObjectIsSafe)
                         {"top", Phase::Began, 2}, {"top", Phase::Moved, 2}, {"below", Phase::Ended, 2}}));
 }
 
+TEST_F(TouchTest, ListenersAreFoundHoweverTheyComeAndGo)
+{
+    // Listeners set before and after their objects join the tree, subtrees moved between groups with
+    // their listeners inside, a listener cleared, a group emptied: each touch sees exactly the listeners
+    // the tree holds at that moment, top-most first.
+    auto& left = root.insert(std::make_unique<Group>());
+    auto& right = root.insert(std::make_unique<Group>());
+    auto detached = std::make_unique<Group>();
+    auto early = std::make_unique<Rect>(100, 100);
+    anchor::TopLeft(*early);
+    listen(*early, "early", false);
+    detached->insert(std::move(early));
+    Group& moving = left.insert(std::move(detached));
+    Rect& late = box(right, "late", 0, 0);
+    EXPECT_EQ(beganAt(50, 50), (std::vector<std::string>{"late", "early"}));
+    EXPECT_EQ(root.listenersInside(), 2u);
+
+    right.insert(left.release(moving)); // now above "late"
+    EXPECT_EQ(beganAt(50, 50), (std::vector<std::string>{"early", "late"}));
+    EXPECT_EQ(left.listenersInside(), 0u);
+
+    late.touch = nullptr;
+    EXPECT_EQ(beganAt(50, 50), (std::vector<std::string>{"early"}));
+    listen(late, "late again", false);
+    right.toFront(late);
+    EXPECT_EQ(beganAt(50, 50), (std::vector<std::string>{"late again", "early"}));
+
+    right.clear();
+    EXPECT_EQ(beganAt(50, 50), (std::vector<std::string>{}));
+    EXPECT_EQ(root.listenersInside(), 0u);
+    box(left, "after", 0, 0);
+    EXPECT_EQ(beganAt(50, 50), (std::vector<std::string>{"after"}));
+}
+
 } // namespace
 } // namespace mh
 
