@@ -225,4 +225,9 @@ std::string_view countryName(int id)
     return {};
 }
 
+bool isCountry(long long id)
+{
+    return id >= 0 && id < COUNTRY_DEFAULT && !countryName(static_cast<int>(id)).empty();
+}
+
 } // namespace mh

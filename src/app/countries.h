@@ -23,4 +23,7 @@ std::span<const Country> countryTable();
 /// Name of the country with this id, or "" when no row has it.
 std::string_view countryName(int id);
 
+/// Whether a player's country id names a row of the list (0 to 196); anything else means no country.
+bool isCountry(long long id);
+
 } // namespace mh

@@ -96,11 +96,6 @@ std::optional<std::string> textOf(const nlohmann::json& v)
     return std::nullopt;
 }
 
-bool inTable(long long id)
-{
-    return id > 0 && id <= 100000 && !countryName(static_cast<int>(id)).empty();
-}
-
 } // namespace
 
 std::string formBody(const Fields& fields)
@@ -144,7 +139,7 @@ bool decodeLeaderboardRows(const std::string& reply, LeaderboardRows& rows)
         row.fbID = *fbID;
         row.country = COUNTRY_DEFAULT;
         if (r.size() >= 6)
-            if (const auto c = wholeNumber(r[5]); c && inTable(*c))
+            if (const auto c = wholeNumber(r[5]); c && isCountry(*c))
                 row.country = static_cast<int>(*c);
         rows.push_back(std::move(row));
     }
@@ -274,7 +269,7 @@ void vesperLoginUser(App& app, const std::string& username, const std::string& p
                  app.me.id = *id;
                  app.me.username = *name;
                  const auto country = row.size() >= 3 ? wholeNumber(row[2]) : std::nullopt;
-                 app.me.hasCountry = country && inTable(*country);
+                 app.me.hasCountry = country && isCountry(*country);
                  app.me.country = app.me.hasCountry ? static_cast<int>(*country) : COUNTRY_DEFAULT;
                  any = true;
                  traceMe(app);

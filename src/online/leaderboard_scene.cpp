@@ -14,6 +14,7 @@
 // A profile picture is placed only on the list it was asked for: each list downloads into a folder
 // of its own and holds a token that its rebuild or the scene's exit drops.
 
+#include "online/facebook.h"
 #include "online/leaderboard_client.h"
 #include "online/scenes.h"
 #include "online/session.h"
@@ -52,11 +53,6 @@ std::string cutName(const std::string& name, size_t keep)
         ++characters;
     }
     return name;
-}
-
-bool hasProfilePicture(const std::string& fbID)
-{
-    return !fbID.empty() && fbID != "NULL" && fbID != "0";
 }
 
 class LeaderboardScene : public Scene
@@ -214,8 +210,9 @@ private:
             logOff.id = i;
         }
         createText(&c, std::to_string(row.elo), 30, FONT5, W - 110, y + 20, "R");
-        if (hasProfilePicture(row.fbID))
-            requestPicture(row.fbID, i, y);
+        // Only a social id of digits names a picture; anything else in a row keeps the placeholder.
+        if (std::string url = profilePictureUrl(app, row.fbID); !url.empty())
+            requestPicture(url, i, y);
         Image& flag = createPictureButtonOld(
             app, {.parent = &c,
                   .listener = isOwn ? TouchListener(onRow) : TouchListener(),
@@ -246,7 +243,7 @@ private:
 
     /// Downloads a row's profile picture into this list's own folder; it is placed when it arrives
     /// while its list is still the one shown, in the view it was asked for.
-    void requestPicture(const std::string& fbID, int i, float y)
+    void requestPicture(const std::string& url, int i, float y)
     {
         App& app = app_;
         if (folder_.empty())
@@ -256,7 +253,6 @@ private:
             std::error_code ignored;
             std::filesystem::create_directories(folder_, ignored);
         }
-        std::string url = app.settings.text("GRAPH_URL") + fbID + "/picture?width=150&height=150";
         std::string path = folder_ + "/picFB" + std::to_string(i);
         std::weak_ptr<int> list = list_;
         int typeAsked = app.leaderBoardType;

@@ -241,7 +241,7 @@ void parseSessionTokenLoad(App& app)
     me.fbID = asText(field("fbID"));
     me.parse_id = asText(field("parse_id"));
     // A country the table does not know counts as none chosen.
-    if (const auto country = asInt(field("country")); country && !countryName(*country).empty())
+    if (const auto country = asInt(field("country")); country && isCountry(*country))
     {
         me.country = *country;
         me.hasCountry = true;

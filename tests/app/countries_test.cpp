@@ -49,7 +49,10 @@ TEST(CountryName, FindsARowByItsIdAndGivesEmptyForAnIdNoRowHas)
     };
     for (const Case& c : {Case{127, "Zimbabwe"}, Case{128, "Afghanistan"}, Case{0, "Guinea"},
                           Case{COUNTRY_DEFAULT, ""}, Case{-1, ""}, Case{198, ""}})
+    {
         EXPECT_EQ(countryName(c.id), c.name) << "id " << c.id;
+        EXPECT_EQ(mh::isCountry(c.id), !c.name.empty()) << "id " << c.id;
+    }
 }
 
 TEST(CountryFlags, EveryIdAndTheNoCountryIdHaveAPictureAtBothSizes)

@@ -1,6 +1,7 @@
 // The leaderboard client against a loopback stand-in that says what the real server never does.
 #include "online/leaderboard_client.h"
 #include "online/online_fixture.h"
+#include "online/session.h"
 #include "online/standin.h"
 
 #include <optional>
@@ -60,6 +61,10 @@ TEST_F(ClientTest, LeaderboardRepliesAndTheirRows)
         {R"([[1,"a",5,"1","0",99999],["2","b","4",2,"0","7"],"junk",[1,2],[1.5,"c",3,"3","0",1],[4,"d",null,"4","0",1]])",
          true,
          {197, 7}},
+        // The table's ids run from 0 (Guinea) to 196; 197 and anything outside mean none.
+        {R"([[1,"a",5,"1","0",0],[2,"b",4,"2","0","0"],[3,"c",3,"3","0",196],[4,"d",2,"4","0",197],[5,"e",1,"5","0",-1]])",
+         true,
+         {0, 0, 196, 197, 197}},
     };
     for (const Case& c : cases)
     {
@@ -235,6 +240,28 @@ TEST_F(ClientTest, SignInAndCheckReplies)
     const auto got = standIn.received();
     EXPECT_EQ(got[0].body, "&player1=ann&pwd=0123456789abcdef0123456789abcdef");
     EXPECT_EQ(got.back().body, "&id=555");
+}
+
+TEST_F(ClientTest, SignInKeepsEveryCountryOfTheTableUpToTheSessionFile)
+{
+    struct Case
+    {
+        std::string column;
+        int country; // -1: none
+    };
+    for (const Case& c : std::vector<Case>{
+             {"0", 0}, {"\"0\"", 0}, {"196", 196}, {"197", -1}, {"-1", -1}, {"null", -1}, {"\"x\"", -1}})
+    {
+        standIn.answer("[[\"ann\",\"11\"," + c.column + "]]");
+        app().me = {};
+        myParse::vesperLoginUser(app(), "ann", "h", [this] { myParse::parseSessionTokenSave(app()); }, {});
+        o.step();
+        EXPECT_EQ(app().me.hasCountry ? app().me.country : -1, c.country) << c.column;
+        app().me = {};
+        myParse::parseSessionTokenLoad(app());
+        EXPECT_EQ(app().me.id, "11") << c.column;
+        EXPECT_EQ(app().me.hasCountry ? app().me.country : -1, c.country) << "after a restart: " << c.column;
+    }
 }
 
 TEST_F(ClientTest, TransportFailures)

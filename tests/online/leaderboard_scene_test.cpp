@@ -2,6 +2,7 @@
 // automatic scroll, names cut on the own row, profile pictures, the log-off alert.
 #include "online/scene_fixture.h"
 
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -129,6 +130,27 @@ TEST(LeaderboardScene, PicturesComeFromTheGraphAddressForRowsWithASocialId)
         EXPECT_EQ(r.query, "height=150&width=150");
     }
     EXPECT_EQ(paths, (std::set<std::string>{"/111/picture", "/222/picture"}));
+}
+
+TEST(LeaderboardScene, ARowsSocialIdThatIsNotDigitsAsksForNoPicture)
+{
+    // A board that says what the real server never does: a social id holding a path and a query.
+    OnlineGame game;
+    game.pictures.answers("/mh_leaderboardSelectID.php",
+                          {{200, R"([[1,"Pictured",900,"5","111",0],[2,"Path",800,"6","../evil?x=",0],)"
+                                 R"([3,"Query",700,"7","111?a=b",0]])"}});
+    std::ofstream(game.config) << nlohmann::json({{"LEADERBOARD_SERVER_URL", game.pictures.url("/")},
+                                                  {"GRAPH_URL", game.pictures.url("/g/")},
+                                                  {"NET_PROBE_URL", game.pictures.url("/health")}})
+                                      .dump();
+    GameRun run = game.play(OPEN + "5000 quit\n");
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    ASSERT_EQ(run.first("leaderboard")["rows"], 3);
+    std::vector<std::string> asked;
+    for (const auto& h : run.named("http"))
+        if (h.value("url", "").find("/g/") != std::string::npos)
+            asked.push_back(h.value("url", ""));
+    EXPECT_EQ(asked, std::vector<std::string>{game.pictures.url("/g/111/picture?width=150&height=150")});
 }
 
 TEST(LeaderboardScene, LogOffAsksFirstCancelKeepsThePlayerOkSignsOut)
