@@ -149,6 +149,8 @@ int main(int argc, char** argv)
     if (cl.autoplay)
         startAutoplay(app);
 
+    // The store closes with the app, before the engine and its audio go; the process ends right after.
+    engine.audio().leaveDeviceToProcessEnd();
     if (!cl.headless)
         return engine.runWindowed();
 

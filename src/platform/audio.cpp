@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -100,6 +100,7 @@ struct Audio::Impl
     };
 
     bool open = false;
+    bool leaveDevice = false;
     std::vector<Sound> sounds; // SoundId - 1
     std::unordered_map<std::string, SoundId> media;
     std::set<std::string> reportedFailures;
@@ -224,10 +225,19 @@ void Audio::close()
         sound.encoded.clear();
     }
     impl_->media.clear();
+    impl_->open = false;
+    // Closing the device waits for two buffers of silence to play out (about 46 ms): at the process's
+    // end nothing is left to hear, so the device, mixing nothing, goes with the process.
+    if (impl_->leaveDevice)
+        return;
     Mix_CloseAudio();
     Mix_Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    impl_->open = false;
+}
+
+void Audio::leaveDeviceToProcessEnd()
+{
+    impl_->leaveDevice = true;
 }
 
 bool Audio::isOpen() const
@@ -258,7 +268,8 @@ SoundId Audio::loadEffect(const std::string& path)
     {
         size_t size = 0;
         std::error_code ec;
-        if (void* bytes = std::filesystem::is_regular_file(path, ec) ? SDL_LoadFile(path.c_str(), &size) : nullptr)
+        if (void* bytes =
+                std::filesystem::is_regular_file(path, ec) ? SDL_LoadFile(path.c_str(), &size) : nullptr)
         {
             sound.encoded.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
             SDL_free(bytes);

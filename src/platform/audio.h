@@ -27,7 +27,11 @@ public:
     /// Opens the device (driver: an SDL audio driver name such as "dummy", or "" for the default).
     /// Returns false when there is no device; the audio then stays silent.
     bool open(const std::string& driver = "");
+    /// Stops every sound and releases it; the device closes too, unless it was left to the process's end.
     void close();
+    /// The process ends after this audio closes: close() then leaves the device, silent and with nothing
+    /// to play, for the process's end to take, instead of waiting for SDL to play out its buffers.
+    void leaveDeviceToProcessEnd();
     bool isOpen() const;
 
     /// Loads a whole effect into memory; 0 and a log line when the file cannot be loaded.
