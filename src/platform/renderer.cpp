@@ -257,6 +257,8 @@ void Renderer::draw(const Group& root)
     SDL_RenderSetClipRect(sdl_, nullptr);
     SDL_Rect screen{screenX_, screenY_, screenW_, screenH_};
     SDL_RenderSetClipRect(sdl_, screenW_ > 0 ? &screen : nullptr);
+    visible_ =
+        screenW_ > 0 ? PixelArea{screen.x, screen.y, screen.w, screen.h} : PixelArea{0, 0, outW_, outH_};
     // The clear (of the whole target, clip or not) waits for the first thing drawn: a backdrop that
     // covers the screen makes it needless.
     clearPending_ = true;
@@ -290,12 +292,9 @@ bool Renderer::offScreen(const Affine& m, const Bounds& b) const
     out.add(m.apply({b.xMax, b.yMin}));
     out.add(m.apply({b.xMin, b.yMax}));
     out.add(m.apply({b.xMax, b.yMax}));
-    if (screenW_ > 0)
-        return out.xMax < static_cast<float>(screenX_) || out.yMax < static_cast<float>(screenY_) ||
-               out.xMin > static_cast<float>(screenX_ + screenW_) ||
-               out.yMin > static_cast<float>(screenY_ + screenH_);
-    return out.xMax < 0 || out.yMax < 0 || out.xMin > static_cast<float>(outW_) ||
-           out.yMin > static_cast<float>(outH_);
+    return out.xMax < static_cast<float>(visible_.x) || out.yMax < static_cast<float>(visible_.y) ||
+           out.xMin > static_cast<float>(visible_.x + visible_.w) ||
+           out.yMin > static_cast<float>(visible_.y + visible_.h);
 }
 
 void Renderer::drawQuad(SDL_Texture* tex, const Affine& m, const Bounds& b, const Color& c, float alpha)
@@ -472,14 +471,22 @@ void Renderer::drawObject(const DisplayObject& o, const Affine& parent, float pa
         if (inner.w <= 0 || inner.h <= 0)
             break;
         SDL_RenderSetClipRect(sdl_, &inner);
+        // What lies wholly outside the clip is not drawn (nor its picture loaded).
+        const PixelArea around = visible_;
+        visible_ = {inner.x, inner.y, inner.w, inner.h};
         for (size_t i = 0; i < g.numChildren(); ++i)
             drawObject(g.child(i), m, alpha);
+        visible_ = around;
         SDL_RenderSetClipRect(sdl_, outerClip ? &outer : nullptr);
         break;
     }
     case ObjectType::Image:
     {
         auto& img = static_cast<const Image&>(o);
+        // A picture is loaded when it first shows: not while it waits outside the screen (or its clip)
+        // or fully transparent.
+        if (byte(alpha * o.color.a) == 0 || offScreen(m, o.localBounds()))
+            break;
         Texture* t = texture(img.path(), img.maskPath);
         if (t->texture && img.sliceInset > 0)
             drawNineSlice(t->texture, m, img, alpha);

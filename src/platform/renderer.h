@@ -77,6 +77,11 @@ private:
     float scale_ = 1, offX_ = 0, offY_ = 0;
     int screenX_ = 0, screenY_ = 0, screenW_ = 0, screenH_ = 0; // 0 wide: no limit
     int outW_ = 0, outH_ = 0;                                   ///< output size of the frame being drawn
+    /// The pixels that can show of what is being drawn: the screen area within any group's clip.
+    struct PixelArea
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+    } visible_;
     bool clearPending_ = false;
     void clearIfPending();
     /// Whether the clip (if any) lets the whole output be drawn.

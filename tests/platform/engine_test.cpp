@@ -1,7 +1,9 @@
 #include "fixtures/game_run.h"
 #include "fixtures/headless_engine.h"
 #include "platform/engine.h"
+#include "platform/renderer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +134,46 @@ TEST(EngineLetterbox, AResizedWindowDrawsOnlyWhatThePhoneShowsAndKeepsTheBarsBla
         EXPECT_EQ(pixel(c.shownX, c.shownY), 0xFF0000u);
         SDL_FreeSurface(s);
         SDL_FreeSurface(png);
+    }
+}
+
+TEST(EnginePictures, APictureIsLoadedWhenItFirstShowsNotWhileItWaitsOutOfSight)
+{
+    // Each picture waits out of sight in its own way; it is loaded on the first frame it shows.
+    struct Case
+    {
+        const char* name;
+        std::function<void(Image&, Group&)> hide, show;
+    };
+    const std::vector<Case> cases = {
+        {"left of the screen", [](Image& i, Group&) { i.x = -300; }, [](Image& i, Group&) { i.x = 100; }},
+        {"below the screen", [](Image& i, Group&) { i.y = 2000; }, [](Image& i, Group&) { i.y = 400; }},
+        {"outside its group's clip", [](Image& i, Group&) { i.x = 400; },
+         [](Image& i, Group&) { i.x = 100; }},
+        {"fully transparent", [](Image& i, Group&) { i.alpha = 0; },
+         [](Image& i, Group&) { i.alpha = 0.5f; }},
+        {"in a transparent group", [](Image&, Group& g) { g.alpha = 0; },
+         [](Image&, Group& g) { g.alpha = 1; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::HeadlessEngine h;
+        Engine& engine = h.engine();
+        auto& group = engine.stage().insert(std::make_unique<Group>());
+        group.clipChildren = true;
+        group.clip.add({0, 0});
+        group.clip.add({200, 854});
+        auto& picture = group.insert(std::make_unique<Image>("images/icons/circle.png", 100, 100));
+        picture.x = 100;
+        picture.y = 400;
+        c.hide(picture, group);
+        engine.render(false);
+        engine.render(false);
+        EXPECT_EQ(engine.renderer()->texturesLoaded(), 0u);
+        c.show(picture, group);
+        engine.render(false);
+        EXPECT_EQ(engine.renderer()->texturesLoaded(), 1u);
     }
 }
 
