@@ -258,14 +258,22 @@ template <typename F> std::string stderrOf(F&& run)
 
 TEST(AudioWithoutDevice, AlsaWithoutASoundCardPrintsNothingOfItsOwn)
 {
+    // ALSA's own settings with a default device on a card that no machine has, so that the device is
+    // missing here too when this machine has a sound card (ALSA would print its errors to stderr).
+    const std::string config = ::testing::TempDir() + "/mh_alsa_" + std::to_string(getpid()) + ".conf";
+    std::ofstream(config) << "</usr/share/alsa/alsa.conf>\n"
+                             "pcm.!default { type hw card mirrorhop_no_card }\n"
+                             "ctl.!default { type hw card mirrorhop_no_card }\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     std::vector<std::string> log;
     mh::Log audioLog;
     audioLog.setSink([&](const std::string& line) { log.push_back(line); });
     Audio audio(audioLog);
     bool opened = false;
     const std::string printed = stderrOf([&] { opened = audio.open("alsa"); });
-    if (opened)
-        GTEST_SKIP() << "this machine has a sound card";
+    unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove(config);
+    EXPECT_FALSE(opened);
     EXPECT_EQ(printed, "");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("sound is off"), std::string::npos) << log[0];

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The web smoke test: builds the browser version (its libraries cached under build/web-libs), installs
-# puppeteer-core into build/web-node, and plays the page in headless Chromium from a real leaderboard
-# server. Skipped (exit 77) only when ./test was told to leave it out (MIRRORHOP_TEST_WEB=off, from
+# The web smoke test: builds the browser version (its libraries built once per machine, see
+# tools/web/build.sh), installs puppeteer-core into build/web-node, and plays the page in headless Chromium
+# from a real leaderboard server; the server and Chromium take free ports and folders of their own.
+# Skipped (exit 77) only when ./test was told to leave it out (MIRRORHOP_TEST_WEB=off, from
 # ./test --no-browser); a missing emscripten or Chromium fails it.
 #   tests/web/smoke.sh SERVER_BIN DESKTOP_BIN [--figures]
 set -euo pipefail

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Builds the game for a browser into build/web/: index.html, game.js, game.wasm and game.data (the
-# packaged assets). The libraries come from Debian's source packages, built once with emcc and kept in
-# build/web-libs/ under a key of their versions; a second build compiles only the game.
+# packaged assets). The libraries come from Debian's source packages, built once per machine and user
+# with emcc and kept outside the clone, in ${XDG_CACHE_HOME:-$HOME/.cache}/mirrorhop/web-libs/ under a
+# key of their versions (MIRRORHOP_WEB_LIBS names another folder), so a fresh clone compiles only the
+# game; build/web-libs/current points at the ones in use.
 #   tools/web/build.sh            (MIRRORHOP_WEB_JOBS=N to use fewer cores)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 out="$root/build/web"
 libs="$root/build/web-libs"
+cache="${MIRRORHOP_WEB_LIBS:-${XDG_CACHE_HOME:-$HOME/.cache}/mirrorhop/web-libs}"
 for tool in emcc emcmake apt-get; do
     command -v "$tool" >/dev/null || { echo "tools/web/build.sh: $tool is missing (tools/install-deps.sh installs emscripten)" >&2; exit 2; }
 done
 # emcc's link runs the machine's node, which does not look in Debian's own module folder.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
-tools/web/sources.sh "$libs"
-prefix="$(tools/web/libs.sh "$libs")"
+mkdir -p "$cache" "$libs"
+# Builds side by side (from this clone or another) share the folder: one fetches and builds, the others
+# wait for it and then find the libraries there.
+prefix="$(
+    exec 9>"$cache/lock"
+    flock 9 || exit 1
+    tools/web/sources.sh "$cache" >&2
+    tools/web/libs.sh "$cache"
+)"
 # The game is compiled against a name that stays when the libraries are rebuilt (its flags stay too).
 ln -sfn "$prefix" "$libs/current"
 json="$libs/json"
