@@ -1,7 +1,8 @@
 #include "platform/json_fields.h"
 
-#include <charconv>
 #include <cmath>
+#include <locale>
+#include <sstream>
 
 namespace mh
 {
@@ -17,9 +18,11 @@ std::optional<double> numberField(const nlohmann::json& object, const char* key)
     else if (v.is_string())
     {
         const std::string& text = v.get_ref<const std::string&>();
-        const char* end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, number);
-        if (error != std::errc() || stop != end || text.empty())
+        // A stream in the classic locale, since the browser build's library has no from_chars for doubles.
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        in >> std::noskipws >> number;
+        if (text.empty() || in.fail() || in.peek() != std::char_traits<char>::eof())
             return std::nullopt;
     }
     else
