@@ -22,6 +22,7 @@
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace mh
@@ -34,6 +35,32 @@ constexpr float ROW_STEP = 90;
 constexpr float ROW_HEIGHT = 85;
 constexpr float BAR_CORNER = 20; // the row bar picture's corners, on its 100 × 85 units
 const char* const ROW_BAR = "images/rest/rowBar.png";
+
+// A row, from the left: the picture (75 wide, centred at 55), the name's line (the log-off icon
+// at 116 on the own row) above the position's line, the score and the flag. The flag ends where the
+// bar ends, 5 inside the canvas, and the score stays clear of it; texts that would run under a
+// picture are moved towards the middle of their gap and, only when still too wide, squeezed.
+constexpr float PICTURE_RIGHT = 55 + 75.0f / 2;
+constexpr float LOG_OFF_RIGHT = 116 + 40.0f / 2;
+constexpr float FLAG_WIDTH = 120;
+constexpr float FLAG_RIGHT_INSET = 5;    // from the canvas's right edge
+constexpr float SCORE_RIGHT_INSET = 135; // from the canvas's right edge: 10 clear of the flag
+constexpr float CLEAR = 8;               // between a text and a picture beside it
+constexpr float MEDAL_WIDTH = 45, MEDAL_HEIGHT = 64;
+
+/// Keeps a centred text inside [left, right]: moved towards the middle when it would cross an edge,
+/// squeezed to the gap only when it is wider.
+void fitBetween(Text& text, float left, float right)
+{
+    const float width = text.width();
+    if (width > right - left)
+    {
+        text.xScale = (right - left) / width;
+        text.x = (left + right) / 2;
+    }
+    else
+        text.x = std::clamp(text.x, left + width / 2, right - width / 2);
+}
 
 bool isContinuation(char c)
 {
@@ -155,6 +182,10 @@ private:
                 own = i;
             addRow(rows[n], i, own == i);
         }
+        // The medals hang below their row's bar; added after every row, they lie on top of the next.
+        for (size_t n = 0; n < rows.size(); ++n)
+            if (rows[n].no >= 1 && rows[n].no <= 3)
+                addMedal(rows[n].no, static_cast<int>(n) + 1);
 
         TweenSpec fade;
         fade.to.alpha = 1;
@@ -195,8 +226,10 @@ private:
         bar->color = {0.3f, 0.3f, 0.3f, 1};
         c.insert(std::move(bar));
 
-        createText(&c, std::to_string(row.no) + ". place", 24, FONT5, 110, y + 20, "L");
-        createText(&c, cutName(row.name, isOwn ? 18 : 20), 30, FONT5, W / 2, y - 20);
+        Text& place = createText(&c, std::to_string(row.no) + ". place", 24, FONT5, 110, y + 20, "L");
+        Text& name = createText(&c, cutName(row.name, isOwn ? 18 : 20), 30, FONT5, W / 2, y - 20);
+        const float flagLeft = W - FLAG_RIGHT_INSET - FLAG_WIDTH;
+        fitBetween(name, (isOwn ? LOG_OFF_RIGHT : PICTURE_RIGHT) + CLEAR, flagLeft - CLEAR);
         if (isOwn)
         {
             Image& logOff = createPictureButtonOld(app, {.parent = &c,
@@ -209,7 +242,13 @@ private:
                                                          .pulse = false});
             logOff.id = i;
         }
-        createText(&c, std::to_string(row.elo), 30, FONT5, W - 110, y + 20, "R");
+        Text& score = createText(&c, std::to_string(row.elo), 30, FONT5, W - SCORE_RIGHT_INSET, y + 20, "R");
+        // A long score stays clear of the position and of a medal in the middle.
+        float scoreLeft = place.x + place.width() + CLEAR;
+        if (row.no >= 1 && row.no <= 3)
+            scoreLeft = std::max(scoreLeft, W / 2 + MEDAL_WIDTH / 2 + CLEAR);
+        if (score.width() > score.x - scoreLeft)
+            score.xScale = (score.x - scoreLeft) / score.width();
         // Only a social id of digits names a picture; anything else in a row keeps the placeholder.
         if (std::string url = profilePictureUrl(app, row.fbID); !url.empty())
             requestPicture(url, i, y);
@@ -217,9 +256,9 @@ private:
             app, {.parent = &c,
                   .listener = isOwn ? TouchListener(onRow) : TouchListener(),
                   .image = std::string(DIR_FLAGS) + std::to_string(row.country) + ".jpg",
-                  .width = 120,
+                  .width = FLAG_WIDTH,
                   .height = 75,
-                  .x = W - 55,
+                  .x = flagLeft + FLAG_WIDTH / 2,
                   .y = y,
                   .pulse = false});
         flag.maskPath = IMAGE_FLAG_MASK;
@@ -230,15 +269,25 @@ private:
                                      .x = 55,
                                      .y = y,
                                      .pulse = false});
-        if (row.no >= 1 && row.no <= 3)
-            createPictureButtonOld(app,
-                                   {.parent = &c,
-                                    .image = std::string(DIR_REST) + "m" + std::to_string(row.no) + ".png",
-                                    .width = 45,
-                                    .height = 64,
-                                    .x = W / 2,
-                                    .y = y + 30,
-                                    .pulse = false});
+        nameHeight_ = name.height();
+    }
+
+    /// The medal of places 1 to 3, in the middle below the row's name. It keeps its shape and is
+    /// only made as small as it must be to stay clear of this row's name and of the next row's.
+    void addMedal(long long no, int i)
+    {
+        App& app = app_;
+        const float y = ROW_STEP * static_cast<float>(i) - 45;
+        const float top = y - 20 + nameHeight_ / 2 + 1;
+        const float bottom = y + ROW_STEP - 20 - nameHeight_ / 2 - 1;
+        const float height = std::min(MEDAL_HEIGHT, bottom - top);
+        createPictureButtonOld(app, {.parent = &scroll_->content(),
+                                     .image = std::string(DIR_REST) + "m" + std::to_string(no) + ".png",
+                                     .width = MEDAL_WIDTH * height / MEDAL_HEIGHT,
+                                     .height = height,
+                                     .x = app.Global.screenWidth / 2,
+                                     .y = std::min(y + 30, bottom - height / 2),
+                                     .pulse = false});
     }
 
     /// Downloads a row's profile picture into this list's own folder; it is placed when it arrives
@@ -413,7 +462,8 @@ private:
     std::shared_ptr<LeaderboardRows> rows_;
     Group* buttons_ = nullptr;
     ScrollView* scroll_ = nullptr;
-    std::string folder_; // where this list's pictures go
+    std::string folder_;   // where this list's pictures go
+    float nameHeight_ = 0; // a row name's height, canvas units
 };
 
 } // namespace

@@ -148,8 +148,8 @@ bool Engine::init(std::string& error)
     layout(w, h);
     setTextMeasure(this, [this](const std::string& font, float size, const std::string& text)
                    { return renderer_->measure(font, size, text); });
-    scenes_ =
-        std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width, canvas_.height, log_);
+    scenes_ = std::make_unique<SceneManager>(*sceneLayer_, *overlayLayer_, tweens_, canvas_.width,
+                                             canvas_.height, log_);
     touches_ = std::make_unique<TouchDispatcher>(*stage_);
     // Text input (and an input method's window) only while a field has the focus.
     if (!options_.headless)
@@ -623,6 +623,9 @@ nlohmann::ordered_json Engine::describe(const DisplayObject& o) const
     if (o.type() == ObjectType::Group)
     {
         auto& g = static_cast<const Group&>(o);
+        // A clipping group (a list) shows its children only inside its own bounds.
+        if (g.clipChildren)
+            j["clips"] = true;
         nlohmann::ordered_json children = nlohmann::ordered_json::array();
         for (size_t i = 0; i < g.numChildren(); ++i)
             children.push_back(describe(g.child(i)));

@@ -2,6 +2,7 @@
 // automatic scroll, names cut on the own row, profile pictures, the log-off alert.
 #include "online/scene_fixture.h"
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <set>
@@ -171,6 +172,104 @@ TEST(LeaderboardScene, LogOffAsksFirstCancelKeepsThePlayerOkSignsOut)
     EXPECT_EQ(scenes.back()["name"], "mainMenu");
     EXPECT_GT(scenes.back()["t"].get<double>(), 5400);
     EXPECT_FALSE(std::filesystem::exists(game.data + "/lq_st.txt"));
+}
+
+struct Placed
+{
+    std::string type, what; // "text" or "image"; the text, or the picture's path
+    double xMin, yMin, xMax, yMax;
+};
+
+/// The texts and named pictures that show in a display tree, in drawing order, with the part of them
+/// that a list's clipping leaves on the screen.
+std::vector<Placed> shown(const nlohmann::json& node, bool visible = true,
+                          std::array<double, 4> clip = {-1e9, -1e9, 1e9, 1e9})
+{
+    std::vector<Placed> out;
+    visible = visible && node.value("isVisible", false) && node.value("alpha", 0.0) > 0;
+    if (!visible || !node.contains("bounds"))
+        return out;
+    const std::array<double, 4> b = node["bounds"].get<std::array<double, 4>>();
+    Placed p{node.value("type", ""),  "",
+             std::max(b[0], clip[0]), std::max(b[1], clip[1]),
+             std::min(b[2], clip[2]), std::min(b[3], clip[3])};
+    p.what = p.type == "text" ? node.value("text", "") : node.value("name", "");
+    if (p.xMin >= p.xMax || p.yMin >= p.yMax)
+        return out;
+    if (p.type == "text" || (p.type == "image" && !p.what.empty()))
+        out.push_back(p);
+    if (node.value("clips", false))
+        clip = {p.xMin, p.yMin, p.xMax, p.yMax};
+    if (node.contains("children"))
+        for (const auto& c : node["children"])
+            for (Placed& q : shown(c, visible, clip))
+                out.push_back(std::move(q));
+    return out;
+}
+
+bool overlap(const Placed& a, const Placed& b)
+{
+    return std::min(a.xMax, b.xMax) - std::max(a.xMin, b.xMin) > 0.01 &&
+           std::min(a.yMax, b.yMax) - std::max(a.yMin, b.yMin) > 0.01;
+}
+
+TEST(LeaderboardScene, NoTextUnderAPictureNothingOffTheScreenAndMedalsOnTopAtBothWidths)
+{
+    for (auto [size, W] : {std::pair{"480x854", 480.0}, std::pair{"600x800", 600.0}})
+    {
+        SCOPED_TRACE(size);
+        OnlineGame game(40, 2);
+        // A long, wide name and a long score among the medals; the own row: the longest name that
+        // is shown whole and a one-digit score, in Guinea.
+        game.addPlayer("90000000000002", "WMWMWMWMWMWMWMWMWMWM", 9999990);
+        game.signIn("90000000000001", "MWMWMWMWMWMWMWMWMW", 0, 0);
+        GameRun run = game.play(OPEN + "6500 shot mine\n6600 press images/icons/top20.png\n10000 shot top\n"
+                                       "10100 quit\n",
+                                {"--size", size});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        ASSERT_EQ(run.named("leaderboard").size(), 2u);
+        for (const char* shot : {"mine", "top"})
+        {
+            SCOPED_TRACE(shot);
+            const std::vector<Placed> all = shown(game.tree(shot));
+            std::vector<Placed> texts, pictures;
+            for (const Placed& p : all)
+            {
+                EXPECT_GE(p.xMin, 0) << p.what << " leaves the screen on the left";
+                EXPECT_LE(p.xMax, W) << p.what << " leaves the screen on the right";
+                (p.type == "text" ? texts : pictures).push_back(p);
+            }
+            for (const Placed& t : texts)
+                for (const Placed& p : pictures)
+                    EXPECT_FALSE(overlap(t, p)) << "\"" << t.what << "\" lies under " << p.what;
+            // Every flag and the own row's flag shows Guinea for the player of country 0.
+            size_t lastFlag = 0, firstMedal = all.size();
+            bool ownFlagIsGuinea = false;
+            for (size_t i = 0; i < all.size(); ++i)
+            {
+                if (all[i].what.rfind("images/flags/", 0) == 0)
+                    lastFlag = i;
+                if (all[i].what.rfind("images/rest/m", 0) == 0)
+                    firstMedal = std::min(firstMedal, i);
+                if (all[i].what == "images/icons/logOff.png")
+                    for (const Placed& p : all)
+                        ownFlagIsGuinea = ownFlagIsGuinea || (p.what == "images/flags/0.jpg" &&
+                                                              p.yMin < all[i].yMax && p.yMax > all[i].yMin);
+            }
+            if (std::string(shot) == "mine")
+                EXPECT_TRUE(ownFlagIsGuinea);
+            else
+            {
+                EXPECT_LT(lastFlag, firstMedal) << "medals are drawn after every row";
+                EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                        [](const Placed& p)
+                                        { return p.what.rfind("images/rest/m", 0) == 0; }),
+                          3);
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                                        [](const Placed& p) { return p.what == "images/flags/0.jpg"; }));
+            }
+        }
+    }
 }
 
 TEST(LeaderboardScene, SwitchingViewsAndRegionsRebuildsInPlace)
