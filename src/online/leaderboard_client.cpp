@@ -153,7 +153,8 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
                           std::function<void()> onSuccess, std::function<void(const std::string&)> onFailure)
 {
     Fields fields;
-    if (app.me.signedIn())
+    const bool signedIn = app.me.signedIn();
+    if (signedIn)
         fields = {{"id", app.me.id},
                   {"type", std::to_string(type)},
                   {"world", world ? "1" : "0"},
@@ -161,12 +162,21 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
     else
         fields = {{"id", "0"}, {"type", std::to_string(type)}, {"world", world ? "1" : "0"}};
     post(app, "mh_leaderboardSelectID.php", formBody(fields), true,
-         [&app, rows, onSuccess = std::move(onSuccess),
+         [&app, rows, signedIn, onSuccess = std::move(onSuccess),
           onFailure = std::move(onFailure)](const HttpReply& reply)
          {
              // The player has left the leaderboard: nobody is waiting for these rows.
              if (app.engine.scenes().currentName() != SCENE_LEADERBOARD)
                  return;
+             // "e2" to a query with a player id: the server has no such player (a social sign-in cut
+             // off before its account check, an account removed). Said apart, so that the player is
+             // not turned away at every visit.
+             if (signedIn && !reply.isError() && reply.body == "e2")
+             {
+                 if (onFailure)
+                     onFailure(UNKNOWN_PLAYER);
+                 return;
+             }
              auto fail = [&]
              {
                  if (onFailure)

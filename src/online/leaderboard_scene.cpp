@@ -7,6 +7,7 @@
 //   | reply               | lines, titles, buttons flying in; the list fades in; in my-position   |
 //   |                     | view the list glides to the player's own row                          |
 //   | query failed        | the error alert and back to the main menu                             |
+//   | player unknown      | the server has no such player: signed out with a message, the top 20  |
 //   | view/region button  | the list fades, the buttons shrink; the scene rebuilds itself in place |
 //   | own flag            | the country list (the view is 99 until it returns)                    |
 //   | own log-off icon    | "Log Off" alert; OK signs out and goes to the main menu               |
@@ -451,6 +452,14 @@ private:
     void onGetLeaderboardFailed(const std::string& message)
     {
         App& app = app_;
+        if (message == UNKNOWN_PLAYER)
+        {
+            // Signed out, the player sees the world's top 20 and can sign in again from there.
+            myParse::parseLogout(app);
+            app.engine.native().showAlert(INFO, message, {OK});
+            rebuild();
+            return;
+        }
         app.engine.native().showAlert(ERROR, firstToUpper(message), {OK});
         app.engine.scenes().gotoScene(SCENE_MAIN_MENU, ANIM_SLIDE_UP, 500);
     }

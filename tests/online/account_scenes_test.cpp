@@ -2,6 +2,8 @@
 // the real server: the checks in their order, what is sent, the fields hidden and shown again.
 #include "online/scene_fixture.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -163,6 +165,31 @@ TEST(AccountScenes, ACancelledSocialSignInBringsTheFirstPageBack)
     EXPECT_FALSE(run.first("fb-event", {{"phase", "loginCancelled"}}).is_null());
     EXPECT_TRUE(hasNamed(game.tree("again"), "images/icons/facebook.png"));
     EXPECT_EQ(run.named("scene").back()["name"], "loginMenu");
+}
+
+TEST(AccountScenes, ASocialSignInCutOffBeforeTheAccountCheckDoesNotLockTheLeaderboard)
+{
+    // Offline at the Facebook button: the profile arrives, the account check is never sent, and the
+    // player taps the indicator away. Back online, the leaderboard does not know the id.
+    OnlineGame game(25, 1);
+    const std::string fb = game.dir.path() + "/fb.json";
+    std::ofstream(fb) << R"({"login":[{"phase":"login","token":"T"},{"phase":"login","token":"T"}],)"
+                         R"("request":[{"response":"{\"id\":\"4242\",\"name\":\"Cut Off\"}"}]})";
+    GameRun run = game.play("2500 press images/icons/leaderboard.png\n5000 press images/icons/sendScore.png\n"
+                            "7000 net off\n7500 press images/icons/facebook.png\n9000 tap 240 400\n"
+                            "9500 net on\n9600 key back\n11000 press images/icons/leaderboard.png\n"
+                            "15000 shot board\n15100 quit\n",
+                            {"--facebook", fb});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.named("me").back()["id"], nullptr) << "signed out";
+    EXPECT_EQ(alertMessages(run),
+              std::vector<std::string>{"The leaderboard does not know this account. Please sign in again."});
+    auto built = run.named("leaderboard");
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(built[1]["type"], 2);
+    EXPECT_EQ(built[1]["rows"], 20);
+    EXPECT_EQ(run.named("scene").back()["name"], "leaderboard");
+    EXPECT_TRUE(hasNamed(game.tree("board"), "images/icons/sendScore.png")) << "the way to sign in again";
 }
 
 TEST(AccountScenes, ANewPlayerGetsAnAccountACountryAndTheOwnRowAndIsStillSignedInAfterARestart)
