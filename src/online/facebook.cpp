@@ -227,7 +227,9 @@ void enforceFacebookLogin(App& app)
     FacebookSdk& sdk = facebookSdk(app);
     if (!sdk.isActive())
     {
-        app.engine.native().showAlert("FACEBOOK ERROR", "Not active yet!", {"OK"});
+        // Nothing follows the alert: the indicator goes with it rather than waiting for a tap.
+        app.engine.native().showAlert("FACEBOOK ERROR", "Not active yet!", {"OK"},
+                                      [&app](int) { removeLoading(app); });
         return;
     }
     const auto token = sdk.getCurrentAccessToken();

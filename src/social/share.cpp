@@ -119,8 +119,8 @@ void showPinPanel(App& app, std::function<void(const std::string&)> submit, std:
 
     const float left = W / 2 - panelW / 2 + 25;
     if (Group* text = autoWrappedText(
-            g, "Allow the game on the page that opened in your browser, then type the PIN it shows.", FONT7, 22,
-            {0.95f, 0.95f, 0.95f, 1}, panelW - 50))
+            g, "Allow the game on the page that opened in your browser, then type the PIN it shows.", FONT7,
+            22, {0.95f, 0.95f, 0.95f, 1}, panelW - 50))
     {
         anchor::TopLeft(*text);
         text->x = left;
@@ -128,7 +128,7 @@ void showPinPanel(App& app, std::function<void(const std::string&)> submit, std:
     }
 
     const float fieldW = panelW - 50, fieldH = 52;
-    TextField& field = createInputBox(app, fieldW, fieldH, left, cy + 5, false, g);
+    TextField& field = createInputBox(app, fieldW, fieldH, W / 2, cy + 5, false, g);
     field.name = "twitter-pin";
     field.setPlaceholder("PIN");
     field.onSubmit = [submit](const std::string& pin) { submit(pin); };
@@ -220,6 +220,14 @@ void shareTwitter(App& app)
 {
     if (offline(app))
         return;
+    // Without the game's keys no request could be authorised: Twitter is off, as Facebook is without
+    // its token, and nothing is sent.
+    const TwitterConfig config = twitterConfig(app);
+    if (config.consumerKey.empty() || config.consumerSecret.empty())
+    {
+        app.engine.native().showAlert("TWITTER ERROR", "Not active yet!", {"OK"});
+        return;
+    }
     // A client per share; it picks up the authorisation an earlier share left. The listener keeps it
     // alive through a weak reference only: the client's own requests hold it while they run.
     auto client = std::make_shared<std::weak_ptr<TwitterClient>>();
@@ -242,7 +250,7 @@ void shareTwitter(App& app)
         else if (e.phase == "posted")
             app.engine.native().showAlert("Pim&Tuk", "Tweet posted!", {OK});
     };
-    auto twitter = std::make_shared<TwitterClient>(app.engine, twitterConfig(app), listener, prompt);
+    auto twitter = std::make_shared<TwitterClient>(app.engine, config, listener, prompt);
     *client = twitter;
     showLoading(app, CONNECTING, {}, true);
     twitter->authorize();

@@ -85,7 +85,8 @@ struct TwitterStandIn
         OAuthParams oauth;
         const std::string header = req.get_header_value("Authorization");
         static const std::regex param(R"re(([a-z_]+)="([^"]*)")re");
-        for (auto it = std::sregex_iterator(header.begin(), header.end(), param); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(header.begin(), header.end(), param);
+             it != std::sregex_iterator(); ++it)
         {
             // The HTTP library may already have decoded the header: a "+" is then a plus, never a blank.
             std::string value = (*it)[2];
@@ -104,9 +105,10 @@ struct TwitterStandIn
         }
         for (const auto& p : parseFormFields(req.body))
             signedParams.push_back(p);
-        const std::string expected =
-            oauthSignature(oauthBaseString("POST", server.url(path), signedParams), CONSUMER_SECRET, tokenSecret);
-        const bool ok = header.rfind("OAuth ", 0) == 0 && field(oauth, "oauth_consumer_key") == "consumerkey" &&
+        const std::string expected = oauthSignature(oauthBaseString("POST", server.url(path), signedParams),
+                                                    CONSUMER_SECRET, tokenSecret);
+        const bool ok = header.rfind("OAuth ", 0) == 0 &&
+                        field(oauth, "oauth_consumer_key") == "consumerkey" &&
                         field(oauth, "oauth_nonce").size() == 32 && signature == expected;
         std::lock_guard<std::mutex> lock(mutex);
         if (!ok)
@@ -154,8 +156,9 @@ TEST(Share, TweetTextAndMailtoAddress)
     mySocial::shareEmail(h.app());
     auto opened = h.lines("open-url");
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0]["url"], "mailto:?subject=Can%20you%20beat%20my%20score%20in%20this%20great%20game%21%3F"
-                                "&body=Pim%20%26%20Tuk%3A%20Mirrorhop%3A%20https%3A%2F%2Fmirrorhop.invalid%2F");
+    EXPECT_EQ(opened[0]["url"],
+              "mailto:?subject=Can%20you%20beat%20my%20score%20in%20this%20great%20game%21%3F"
+              "&body=Pim%20%26%20Tuk%3A%20Mirrorhop%3A%20https%3A%2F%2Fmirrorhop.invalid%2F");
     EXPECT_EQ(h.lines("share", {{"via", "email"}}).size(), 1u);
 }
 
@@ -195,6 +198,24 @@ TEST(Share, FacebookOpensTheLinkDialog)
     EXPECT_EQ(h.lines("fb", {{"call", "dialog"}, {"dialog", "link"}}).size(), 1u);
 }
 
+TEST(Share, WithoutTheirKeysFacebookAndTwitterAreNotActiveAndLeaveNoDeadScreen)
+{
+    SocialApp h; // the shipped settings: no client token, no Twitter keys
+    App& app = h.app();
+    mySocial::shareFacebook(app);
+    h.stepMs(50);
+    EXPECT_EQ(h.lines("alert", {{"title", "FACEBOOK ERROR"}, {"message", "Not active yet!"}}).size(), 1u);
+    h.engine().native().pressAlertButton(0);
+    h.stepMs(600);
+    EXPECT_FALSE(app.loadingPage) << "the indicator goes with the alert";
+
+    mySocial::shareTwitter(app);
+    h.stepMs(600);
+    EXPECT_EQ(h.lines("alert", {{"title", "TWITTER ERROR"}, {"message", "Not active yet!"}}).size(), 1u);
+    EXPECT_FALSE(app.loadingPage);
+    EXPECT_TRUE(h.lines("http").empty()) << "no request that could not be authorised";
+}
+
 TEST(Share, TwitterAuthorisesWithThePinAndPosts)
 {
     TwitterStandIn twitter;
@@ -205,8 +226,8 @@ TEST(Share, TwitterAuthorisesWithThePinAndPosts)
         int postStatus;
         bool posted, tokenKept;
     } cases[] = {
-        {"authorised", "1234", 200, true, true},     {"PIN refused", "0000", 200, false, false},
-        {"cancelled", nullptr, 200, false, false},   {"post failed", "1234", 500, false, true},
+        {"authorised", "1234", 200, true, true},        {"PIN refused", "0000", 200, false, false},
+        {"cancelled", nullptr, 200, false, false},      {"post failed", "1234", 500, false, true},
         {"token withdrawn", "1234", 401, false, false},
     };
     for (const Case& c : cases)
@@ -219,7 +240,13 @@ TEST(Share, TwitterAuthorisesWithThePinAndPosts)
         EXPECT_TRUE(app.loadingPage) << c.name;
         h.stepMs(50);
         ASSERT_TRUE(pinPanelUp(h)) << c.name;
-        EXPECT_EQ(h.lines("open-url", {{"url", twitter.server.url("/oauth/authorize?oauth_token=req-token")}}).size(),
+        // The field lies on the screen, in the middle of the panel, where what is typed shows.
+        const Bounds field = findTopMost(h.engine().topLayer(), "twitter-pin")->worldBounds();
+        EXPECT_GE(field.xMin, 0) << c.name;
+        EXPECT_LE(field.xMax, app.Global.screenWidth) << c.name;
+        EXPECT_NEAR((field.xMin + field.xMax) / 2, app.Global.screenWidth / 2, 0.5) << c.name;
+        EXPECT_EQ(h.lines("open-url", {{"url", twitter.server.url("/oauth/authorize?oauth_token=req-token")}})
+                      .size(),
                   1u);
         if (c.pin)
         {
@@ -231,13 +258,16 @@ TEST(Share, TwitterAuthorisesWithThePinAndPosts)
         h.stepMs(600);
         EXPECT_FALSE(pinPanelUp(h)) << c.name;
         EXPECT_FALSE(app.loadingPage) << c.name;
-        EXPECT_EQ(h.lines("alert", {{"title", "Pim&Tuk"}, {"message", "Tweet posted!"}}).size(), c.posted ? 1u : 0u)
+        EXPECT_EQ(h.lines("alert", {{"title", "Pim&Tuk"}, {"message", "Tweet posted!"}}).size(),
+                  c.posted ? 1u : 0u)
             << c.name;
         EXPECT_EQ(std::filesystem::exists(tokenFile(app)), c.tokenKept) << c.name;
         EXPECT_EQ(h.lines("twitter", {{"step", "authorize"}, {"ok", c.pin != nullptr}}).size(), 1u) << c.name;
         if (c.tokenKept)
         {
-            struct stat st{};
+            struct stat st
+            {
+            };
             ASSERT_EQ(stat(tokenFile(app).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
         }
