@@ -14,9 +14,6 @@ void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // What an operator can look at when the store fails, for the end of a failure's line.
 constexpr const char* kStoreAdvice =
     "check the store (free disk space, the file's permissions, or PostgreSQL's own log and that it runs)";
-// The same for the boards in Redis.
-constexpr const char* kRedisAdvice =
-    "check that Redis runs at --redis and has memory left (redis-cli INFO memory)";
 
 // "2027-01-03T20:20:03.123Z mirrorhop-server: ", the start of every line.
 std::string logPrefix(std::chrono::system_clock::time_point when);

@@ -5,7 +5,6 @@
 #include "log.h"
 #include "options.h"
 #include "pg_store.h"
-#include "redis_boards.h"
 #include "service.h"
 #include "sqlite_store.h"
 #include "store_claim.h"
@@ -42,28 +41,14 @@ std::unique_ptr<Store> openStore(const Options& o, size_t connections)
     return openSqliteStore(*o.db, connections, o.synchronous);
 }
 
-std::shared_ptr<RedisBoards> openRedis(const Options& o, size_t connections)
-{
-    RedisSettings rs;
-    rs.host = *o.redisHost;
-    rs.port = o.redisPort;
-    rs.prefix = o.redisPrefix;
-    rs.connections = connections;
-    return std::make_shared<RedisBoards>(rs);
-}
-
 // Why a server cannot take its store, and what the operator can do about it.
 const char* storeHeldMessage(const Options& o)
 {
-    if (o.redisHost)
-        return "not serving: a server without --redis, or --remove-player or --generate-players, holds this "
-               "database; stop it (every server on one database needs --redis) and start this one again";
     if (o.db)
         return "not serving: another server or --remove-player or --generate-players holds this SQLite file; "
                "stop it, or give this server a file of its own (several servers share one store only on "
-               "PostgreSQL, each with --redis)";
-    return "not serving: another server or --remove-player or --generate-players holds this PostgreSQL "
-           "database; stop it, or run every server on it with --redis (the several-process mode)";
+               "PostgreSQL: start each with the same --postgres)";
+    return "not serving: --generate-players holds this PostgreSQL store; let it finish and start this one again";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point t)
@@ -82,10 +67,11 @@ int serve(const Options& o)
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
-    // Held while serving. A server keeps the boards in its own memory, so it must be the store's only server
-    // (a second one would answer from boards that miss the first one's changes); servers on Redis keep none
-    // and share the store. Either way the offline tools refuse to change the store under a server.
-    auto claim = StoreClaim::take(o, !o.redisHost);
+    // Held while serving. A server keeps the boards in its own memory: on SQLite it must be the store's only
+    // server (a second one would answer from boards that miss the first one's changes); on PostgreSQL every
+    // server follows the store's changes, so they share it. Either way the offline tools that would change
+    // the store behind a server's back refuse to start.
+    auto claim = StoreClaim::take(o, o.db.has_value());
     if (!claim)
     {
         logLine("%s", storeHeldMessage(o));
@@ -93,12 +79,10 @@ int serve(const Options& o)
     }
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
-    if (o.redisHost)
-        ss.redis = openRedis(o, o.threads + 2);
     Service service(openStore(o, o.threads + 2), ss);
     if (o.db && o.synchronous == SqliteSync::Normal)
         logLine("--synchronous normal: commits are not fsync'd; they survive a "
-                "crash of this server, not a power loss\n");
+                "crash of this server, not a power loss");
     if (o.promo)
         service.setPromo(loadPromo(*o.promo));
     // Every page of the store is read once at start, beside the load, so that a damaged index shows now and
@@ -110,15 +94,14 @@ int serve(const Options& o)
     t0 = std::chrono::steady_clock::now();
     size_t players = service.rebuildIndex();
     const LoadTimes& lt = service.loadTimes();
-    if (o.redisHost)
-        logLine("%zu players on the Redis boards at %s:%u (%.2f s, of which %.2f s "
-                "rebuilding them from the store)\n",
-                players, o.redisHost->c_str(), o.redisPort, secondsSince(t0), lt.storeSeconds);
-    else
-        logLine("%zu players loaded in %.2f s (store %.2f s, rows %.2f s, index %.2f s at the "
-                "same time as the rows' tables; %zu bytes of index, %zu bytes of rows in memory)\n",
-                players, secondsSince(t0), lt.storeSeconds, lt.rowsSeconds, lt.indexSeconds,
-                service.index().memoryBytes(), service.rowsMemoryBytes());
+    logLine("%zu players loaded in %.2f s (store %.2f s, rows %.2f s, index %.2f s at the "
+            "same time as the rows' tables; %zu bytes of index, %zu bytes of rows in memory)",
+            players, secondsSince(t0), lt.storeSeconds, lt.rowsSeconds, lt.indexSeconds,
+            service.index().memoryBytes(), service.rowsMemoryBytes());
+    if (service.followsChanges())
+        logLine("following the store's changes from revision %lld (other servers on this store show in these "
+                "replies)",
+                static_cast<long long>(service.streamStats().revision));
 
     auto t1 = std::chrono::steady_clock::now();
     if (auto found = damage.get())
@@ -149,12 +132,20 @@ int serve(const Options& o)
     http.shutdown();
     if (auto st = service.writerStats(); st.batches > 0)
         logLine("best-score writer: %llu writes in %llu batches (%.1f a batch, at most "
-                "%llu), %.2f ms a batch in the store (at most %.1f ms), %.3f ms moving them in memory\n",
+                "%llu), %.2f ms a batch in the store (at most %.1f ms), %.3f ms moving them in memory",
                 static_cast<unsigned long long>(st.writes), static_cast<unsigned long long>(st.batches),
                 static_cast<double>(st.writes) / static_cast<double>(st.batches),
                 static_cast<unsigned long long>(st.largestBatch),
                 1000 * st.storeSeconds / static_cast<double>(st.batches), 1000 * st.longestStoreSeconds,
                 1000 * st.applySeconds / static_cast<double>(st.batches));
+    if (service.followsChanges())
+    {
+        StreamStats stream = service.streamStats();
+        logLine("change stream: %llu changes applied, %llu catch-ups from the store, %llu reconnections, at "
+                "revision %lld",
+                static_cast<unsigned long long>(stream.applied), static_cast<unsigned long long>(stream.catchUps),
+                static_cast<unsigned long long>(stream.reconnects), static_cast<long long>(stream.revision));
+    }
     logLine("stopped");
     return 0;
 }
@@ -188,9 +179,9 @@ int main(int argc, char** argv)
                 logLine("--remove-player: not a player id");
                 return 2;
             }
-            // A running server keeps ranks and rows in memory that these changes would leave behind. Servers
-            // on Redis keep none: a removal given the same --redis reaches their boards at once.
-            alone = StoreClaim::take(o, !(o.removePlayer && o.redisHost));
+            // A running server keeps ranks and rows in memory that these changes would leave behind. On
+            // PostgreSQL a removal reaches every running server through the store's change stream.
+            alone = StoreClaim::take(o, !(o.removePlayer && o.postgres));
             if (!alone)
             {
                 logLine("a server or another tool holds this store; stop it first, then run this again");
@@ -213,14 +204,6 @@ int main(int argc, char** argv)
             if (!removed)
             {
                 logLine("no player %s", o.removePlayer->c_str());
-                return 1;
-            }
-            // Every server on these boards shows the removal at once.
-            if (o.redisHost && !openRedis(o, 1)->drop(*removed))
-            {
-                logLine("player %s removed from the store; the Redis boards could not be "
-                        "written and are rebuilt by the servers once Redis answers\n",
-                        o.removePlayer->c_str());
                 return 1;
             }
             logLine("player %s removed", o.removePlayer->c_str());

@@ -17,7 +17,8 @@ const char* usageText()
     return "usage: mirrorhop-server (--db PATH | --postgres CONNINFO) [options]\n"
            "  --listen HOST:PORT        address to serve on (default 127.0.0.1:8080; [IPv6]:PORT, or a name)\n"
            "  --db PATH                 SQLite file, created on first start\n"
-           "  --postgres CONNINFO       PostgreSQL connection string instead of --db\n"
+           "  --postgres CONNINFO       PostgreSQL connection string instead of --db; any number of servers\n"
+           "                            may share one\n"
            "  --promo FILE              cross-promotion list (JSON)\n"
            "  --static DIR              pictures of the list, served under /promo/\n"
            "  --web DIR                 the game's web build (index.html, game.js, ...), served under /\n"
@@ -26,9 +27,6 @@ const char* usageText()
            "  --connections-per-address N  open connections one address may hold (default 64, 0: no cap;\n"
            "                            no cap with --trust-forwarded-for, where all come from the proxy)\n"
            "  --max-score N             highest score accepted (default 10000000)\n"
-           "  --redis HOST:PORT         with --postgres: the boards in Redis (one server or any node of a\n"
-           "                            cluster), shared by any number of server processes\n"
-           "  --redis-prefix P          the boards' keys start \"{P:\" (default mh)\n"
            "  --synchronous full|normal SQLite only: fsync every commit (full, the default) or not (normal:\n"
            "                            safe against a crash of the server, not against a power loss)\n"
            "  --trust-forwarded-for     take the client address from X-Forwarded-For (behind a proxy)\n"
@@ -108,7 +106,7 @@ void parseListen(const std::string& v, Options& o)
 Options parseOptions(const std::vector<std::string>& args)
 {
     Options o;
-    bool countriesGiven = false, seedGiven = false, synchronousGiven = false, redisPrefixGiven = false;
+    bool countriesGiven = false, seedGiven = false, synchronousGiven = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& a = args[i];
@@ -148,25 +146,9 @@ Options parseOptions(const std::vector<std::string>& args)
             o.threads = number<unsigned>(a, value(), 1, 256);
         else if (a == "--max-score")
             o.maxScore = number<int64_t>(a, value(), 1, kScoreCeiling);
-        else if (a == "--redis")
-        {
-            const std::string& v = value();
-            size_t colon = v.rfind(':');
-            if (colon == std::string::npos || colon == 0)
-                throw std::invalid_argument("--redis: expected HOST:PORT, got \"" + v + "\"");
-            o.redisHost = v.substr(0, colon);
-            o.redisPort = number<uint16_t>("--redis port", v.substr(colon + 1), 1, 65535);
-        }
-        else if (a == "--redis-prefix")
-        {
-            o.redisPrefix = value();
-            if (o.redisPrefix.empty() || o.redisPrefix.find_first_of("{}") != std::string::npos)
-                throw std::invalid_argument("--redis-prefix: expected a text without braces");
-            redisPrefixGiven = true;
-        }
-        else if (a == "--shared" || a == "--refresh-seconds")
-            throw std::invalid_argument(a + " is retired: run several servers on one PostgreSQL with --redis "
-                                            "HOST:PORT (exact shared ranks), or one server without it");
+        else if (a == "--shared" || a == "--refresh-seconds" || a == "--redis" || a == "--redis-prefix")
+            throw std::invalid_argument(a + " is retired: any number of servers with the same --postgres "
+                                            "follow its changes and give the same replies");
         else if (a == "--synchronous")
         {
             const std::string& v = value();
@@ -191,10 +173,6 @@ Options parseOptions(const std::vector<std::string>& args)
         throw std::invalid_argument("--generate-players and --remove-player cannot be combined");
     if ((countriesGiven || seedGiven) && !o.generatePlayers)
         throw std::invalid_argument("--countries and --seed go with --generate-players");
-    if (o.redisHost && !o.postgres)
-        throw std::invalid_argument("--redis needs --postgres (the durable record of the boards)");
-    if (redisPrefixGiven && !o.redisHost)
-        throw std::invalid_argument("--redis-prefix goes with --redis");
     if (synchronousGiven && o.postgres)
         throw std::invalid_argument("--synchronous applies to SQLite (--db) only; PostgreSQL's durability is "
                                     "set in PostgreSQL itself (synchronous_commit)");

@@ -27,10 +27,6 @@ struct Options
     unsigned threads = 8;
     unsigned connectionsPerAddress = 64;
     int64_t maxScore = 10'000'000;
-    // The boards in Redis (HOST:PORT of one server or of any node of a cluster), shared by every process.
-    std::optional<std::string> redisHost;
-    uint16_t redisPort = 6379;
-    std::string redisPrefix = "mh";
     SqliteSync synchronous = SqliteSync::Full;
     bool trustForwardedFor = false;
     bool help = false;

@@ -2,13 +2,19 @@
 
 #include "rank_key.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <string_view>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace mh
 {
@@ -31,6 +37,9 @@ CREATE INDEX IF NOT EXISTS players_country_rank ON players (country, rank_key);
 CREATE SEQUENCE IF NOT EXISTS players_reached_seq MINVALUE 0 START 0;
 ALTER TABLE players ADD COLUMN IF NOT EXISTS rev bigint NOT NULL DEFAULT 0;
 CREATE SEQUENCE IF NOT EXISTS players_rev_seq;
+CREATE INDEX IF NOT EXISTS players_rev ON players (rev);
+CREATE TABLE IF NOT EXISTS removed_players (id text PRIMARY KEY, rev bigint NOT NULL);
+CREATE INDEX IF NOT EXISTS removed_players_rev ON removed_players (rev);
 CREATE TABLE IF NOT EXISTS store_identity (id text NOT NULL);
 INSERT INTO store_identity SELECT md5(random()::text || clock_timestamp()::text)
     WHERE NOT EXISTS (SELECT 1 FROM store_identity);
@@ -41,6 +50,114 @@ const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev";
 // Every change of a row takes the next revision while the row is locked, so a later change of a player
 // always carries a higher one.
 const char* kNextRev = "nextval('players_rev_seq')";
+// Every transaction that changes a shown row starts with this lock and holds it until its commit, so that
+// revisions are drawn in commit order: a server that has applied every change up to a revision has every
+// committed change below it, and a missing revision means a change it has not seen (or one rolled back).
+// The notifications of the changes, sent from inside the transaction, go out at its commit in that order.
+const char* kHighestRevision = "SELECT greatest(coalesce((SELECT max(rev) FROM players), 0), "
+                               "coalesce((SELECT max(rev) FROM removed_players), 0))";
+const char* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(727104)";
+
+// A change as one line of a notification: revision, id, then "-" for a removal or country, score, rank
+// key, Facebook id ("\N" for none) and name, separated by tabs; tabs, line breaks and backslashes in a
+// text are escaped.
+void appendField(std::string& out, std::string_view text)
+{
+    for (char ch : text)
+    {
+        if (ch == '\\')
+            out += "\\\\";
+        else if (ch == '\t')
+            out += "\\t";
+        else if (ch == '\n')
+            out += "\\n";
+        else
+            out += ch;
+    }
+}
+
+void appendChange(std::string& out, const RowChange& c)
+{
+    out += std::to_string(c.row.revision);
+    out += '\t';
+    appendField(out, c.row.id);
+    if (c.removed)
+    {
+        out += "\t-\n";
+        return;
+    }
+    out += '\t';
+    out += std::to_string(c.row.country);
+    out += '\t';
+    out += std::to_string(c.row.score);
+    out += '\t';
+    out += std::to_string(c.row.rankKey);
+    out += '\t';
+    if (c.row.fbId)
+        appendField(out, *c.row.fbId);
+    else
+        out += "\\N";
+    out += '\t';
+    appendField(out, c.row.name);
+    out += '\n';
+}
+
+std::string unescaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\\' && i + 1 < text.size())
+        {
+            char n = text[++i];
+            out += n == 't' ? '\t' : n == 'n' ? '\n' : n;
+        }
+        else
+        {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The changes of one notification; a line that does not read is skipped (it cannot come from a server).
+void parseChanges(std::string_view payload, std::vector<RowChange>* out)
+{
+    while (!payload.empty())
+    {
+        size_t end = payload.find('\n');
+        std::string_view line = payload.substr(0, end);
+        payload = end == std::string_view::npos ? std::string_view() : payload.substr(end + 1);
+        std::vector<std::string_view> f;
+        for (size_t at = 0;;)
+        {
+            size_t tab = line.find('\t', at);
+            f.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+            if (tab == std::string_view::npos)
+                break;
+            at = tab + 1;
+        }
+        RowChange c;
+        auto number = [](std::string_view v) { return std::strtoll(std::string(v).c_str(), nullptr, 10); };
+        if (f.size() == 3 && f[2] == "-")
+            c.removed = true;
+        else if (f.size() != 7)
+            continue;
+        c.row.revision = number(f[0]);
+        c.row.id = unescaped(f[1]);
+        if (!c.removed)
+        {
+            c.row.country = static_cast<int>(number(f[2]));
+            c.row.score = number(f[3]);
+            c.row.rankKey = number(f[4]);
+            if (f[5] != "\\N")
+                c.row.fbId = unescaped(f[5]);
+            c.row.name = unescaped(f[6]);
+        }
+        out->push_back(std::move(c));
+    }
+}
 
 struct Result
 {
@@ -99,6 +216,7 @@ class PgStore final : public Store
 {
 public:
     PgStore(const std::string& conninfo, size_t connections)
+        : conninfo_(conninfo)
     {
         for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
         {
@@ -120,6 +238,11 @@ public:
         }
         Result r(PQexec(all_[0], kSchema));
         check(all_[0], r, "schema");
+        Result id(PQexec(all_[0], "SELECT id FROM store_identity"));
+        check(all_[0], id, "identity");
+        identity_ = id.text(0, 0);
+        // One channel per data set: several data sets (schemas) may share a database.
+        channel_ = "mh_changes_" + identity_;
     }
     ~PgStore() override
     {
@@ -141,17 +264,23 @@ public:
         // A taken id, name or Facebook id is found without a failing statement, so that nothing a player
         // sent reaches PostgreSQL's log ("Key (name_key)=(...) already exists").
         auto c = lease();
-        simple(c.conn, "BEGIN");
+        simple(c.conn, kBeginWrite);
         try
         {
             lockNames(c.conn, n.nameKey, n.player.fbId);
             Result r = run(c.conn,
                            std::string("INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, "
                                        "pw_hash, rev) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, ") +
-                               kNextRev + ") ON CONFLICT DO NOTHING RETURNING id",
+                               kNextRev + ") ON CONFLICT DO NOTHING RETURNING rev",
                            insertParams(n));
             CreateResult out = CreateResult::Created;
-            if (r.rows() == 0)
+            if (r.rows() == 1)
+            {
+                RowChange change{n.player, false};
+                change.row.revision = r.i64(0, 0);
+                publish(c.conn, {change});
+            }
+            else
             {
                 if (exists(c.conn, "id = $1", n.player.id))
                     out = CreateResult::IdTaken;
@@ -194,7 +323,7 @@ public:
     ProfileResult updateProfile(const std::string& id, const ProfileChange& ch, Player* before) override
     {
         auto c = lease();
-        simple(c.conn, "BEGIN");
+        simple(c.conn, kBeginWrite);
         try
         {
             Result old = run(c.conn, "SELECT " + kColumns + " FROM players WHERE id = $1 FOR UPDATE",
@@ -226,9 +355,10 @@ public:
                 run(c.conn,
                     std::string("UPDATE players SET name = coalesce($1, name), name_key = coalesce($2, name_key), "
                                 "fb_id = coalesce($3, fb_id), country = coalesce($4::integer, country), rev = ") +
-                        kNextRev + " WHERE id = $5 RETURNING rev",
+                        kNextRev + " WHERE id = $5 RETURNING " + kColumns,
                     p);
-            before->revision = r.i64(0, 0);
+            before->revision = r.i64(0, 6);
+            publish(c.conn, {RowChange{r.player(0), false}});
             simple(c.conn, "COMMIT");
             return ProfileResult::Updated;
         }
@@ -262,7 +392,7 @@ public:
         scores += "}";
         keys += "}";
         auto c = lease();
-        simple(c.conn, "BEGIN");
+        simple(c.conn, kBeginWrite);
         try
         {
             Result old =
@@ -276,7 +406,6 @@ public:
                         " FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
                         "WHERE p.id = r.id AND p.score < r.score RETURNING p.id, p.rev",
                     Params().add(ids).add(scores).add(keys));
-            simple(c.conn, "COMMIT");
             std::unordered_map<std::string, int> oldRow, raisedRow;
             for (int i = 0; i < old.rows(); ++i)
                 oldRow.emplace(old.text(i, 0), i);
@@ -304,6 +433,22 @@ public:
                     o.revision = raisedRows.i64(raised->second, 1);
                 }
             }
+            std::vector<RowChange> changes;
+            for (size_t i = 0; i < raises.size(); ++i)
+                if (const RaiseOutcome& o = out[i]; o.changed)
+                {
+                    RowChange ch;
+                    ch.row.id = raises[i].id;
+                    ch.row.name = o.name;
+                    ch.row.fbId = o.fbId;
+                    ch.row.country = o.country;
+                    ch.row.score = o.score;
+                    ch.row.rankKey = o.key;
+                    ch.row.revision = o.revision;
+                    changes.push_back(std::move(ch));
+                }
+            publish(c.conn, changes);
+            simple(c.conn, "COMMIT");
             return out;
         }
         catch (...)
@@ -316,14 +461,38 @@ public:
     std::optional<Player> remove(const std::string& id) override
     {
         auto c = lease();
-        Result r = run(c.conn,
-                       std::string("DELETE FROM players WHERE id = $1 RETURNING id, name, fb_id, country, score, "
-                                   "rank_key, ") +
-                           kNextRev,
-                       Params().add(id));
-        if (r.rows() == 0)
-            return std::nullopt;
-        return r.player(0);
+        simple(c.conn, kBeginWrite);
+        try
+        {
+            Result r = run(c.conn,
+                           std::string("DELETE FROM players WHERE id = $1 RETURNING id, name, fb_id, country, "
+                                       "score, rank_key, ") +
+                               kNextRev,
+                           Params().add(id));
+            if (r.rows() == 0)
+            {
+                simple(c.conn, "ROLLBACK");
+                return std::nullopt;
+            }
+            Player removed = r.player(0);
+            // Kept, so that a server catching up from an earlier revision learns of the removal.
+            run(c.conn,
+                "INSERT INTO removed_players (id, rev) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET rev = "
+                "excluded.rev",
+                Params().add(id).add(removed.revision));
+            RowChange change;
+            change.row.id = id;
+            change.row.revision = removed.revision;
+            change.removed = true;
+            publish(c.conn, {change});
+            simple(c.conn, "COMMIT");
+            return removed;
+        }
+        catch (...)
+        {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
+        }
     }
 
     std::vector<Player> top(int country, size_t limit) override
@@ -359,12 +528,17 @@ public:
                     Params().add(int64_t{country}).add(key).add(static_cast<int64_t>(limit)));
     }
 
-    void scanPlayers(const std::function<void(const Player&)>& visit) override
+    int64_t scanPlayers(const std::function<void(const Player&)>& visit) override
     {
         auto c = lease();
         simple(c.conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         try
         {
+            // Revisions are drawn in commit order, so the rows of this snapshot are every change up to its
+            // highest revision.
+            Result top(PQexec(c.conn, kHighestRevision));
+            check(c.conn, top, "revision");
+            const int64_t revision = top.i64(0, 0);
             simple(c.conn,
                    ("DECLARE rows NO SCROLL CURSOR FOR SELECT " + kColumns + " FROM players").c_str());
             for (;;)
@@ -377,6 +551,7 @@ public:
                     visit(r.player(i));
             }
             simple(c.conn, "COMMIT");
+            return revision;
         }
         catch (...)
         {
@@ -525,12 +700,46 @@ public:
             PQclear(extra);
     }
 
-    std::string identity() override
+    std::string identity() override { return "postgres/" + identity_; }
+
+    std::unique_ptr<ChangeFeed> openChangeFeed() override;
+
+    int64_t changesSince(int64_t revision, const std::function<void(const RowChange&)>& visit) override
     {
         auto c = lease();
-        Result r(PQexec(c.conn, "SELECT id FROM store_identity"));
-        check(c.conn, r, "identity");
-        return "postgres/" + r.text(0, 0);
+        simple(c.conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        try
+        {
+            Result rows = run(c.conn, "SELECT " + kColumns + " FROM players WHERE rev > $1",
+                              Params().add(revision));
+            Result gone = run(c.conn, "SELECT id, rev FROM removed_players WHERE rev > $1", Params().add(revision));
+            simple(c.conn, "COMMIT");
+            std::vector<RowChange> changes;
+            changes.reserve(static_cast<size_t>(rows.rows() + gone.rows()));
+            for (int i = 0; i < rows.rows(); ++i)
+                changes.push_back({rows.player(i), false});
+            for (int i = 0; i < gone.rows(); ++i)
+            {
+                RowChange ch;
+                ch.row.id = gone.text(i, 0);
+                ch.row.revision = gone.i64(i, 1);
+                ch.removed = true;
+                changes.push_back(std::move(ch));
+            }
+            std::sort(changes.begin(), changes.end(),
+                      [](const RowChange& a, const RowChange& b) { return a.row.revision < b.row.revision; });
+            for (const auto& ch : changes)
+            {
+                visit(ch);
+                revision = std::max(revision, ch.row.revision);
+            }
+            return revision;
+        }
+        catch (...)
+        {
+            PQclear(PQexec(c.conn, "ROLLBACK"));
+            throw;
+        }
     }
 
     size_t count() override
@@ -639,10 +848,130 @@ private:
         return p;
     }
 
+    // The changes, sent at the commit of the transaction they belong to, in notifications of at most about
+    // 7 kB (PostgreSQL takes up to 8,000 bytes a payload).
+    void publish(PGconn* c, const std::vector<RowChange>& changes)
+    {
+        std::string payload;
+        for (size_t i = 0; i < changes.size(); ++i)
+        {
+            appendChange(payload, changes[i]);
+            if (i + 1 == changes.size() || payload.size() > 7000)
+            {
+                run(c, "SELECT pg_notify($1, $2)", Params().add(channel_).add(payload));
+                payload.clear();
+            }
+        }
+    }
+
+    std::string conninfo_, identity_, channel_;
     std::vector<PGconn*> all_, free_;
     std::mutex poolMutex_;
     std::condition_variable poolCv_;
 };
+
+// A connection of its own that listens on the data set's channel.
+class PgChangeFeed final : public ChangeFeed
+{
+public:
+    PgChangeFeed(const std::string& conninfo, const std::string& channel)
+    {
+        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Named, so that an operator sees in pg_stat_activity which connections carry the stream.
+        const std::string name = "mirrorhop " + channel;
+        const char* keys[] = {"dbname", "application_name", nullptr};
+        const char* values[] = {conninfo.c_str(), name.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (PQstatus(conn_) != CONNECTION_OK)
+        {
+            std::string msg = PQerrorMessage(conn_);
+            close();
+            throw std::runtime_error("postgres: cannot connect: " + msg);
+        }
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        Result r(PQexec(conn_, ("LISTEN \"" + channel + "\"").c_str()));
+        if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
+        {
+            close();
+            throw std::runtime_error("postgres: LISTEN failed");
+        }
+        lastHeard_ = std::chrono::steady_clock::now();
+    }
+    ~PgChangeFeed() override { close(); }
+
+    bool wait(int timeoutMs, std::vector<RowChange>* out) override
+    {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+            return false;
+        if (drain(out))
+            return true;
+        if (timeoutMs > 0)
+        {
+            pollfd fds[2] = {{PQsocket(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+                return false;
+            if (fds[1].revents & POLLIN)
+            {
+                uint64_t v;
+                (void)!read(wake_, &v, sizeof v);
+            }
+        }
+        if (!PQconsumeInput(conn_))
+            return false;
+        if (drain(out))
+            return true;
+        // A connection that died without a word (the host gone) shows only when something is sent on it.
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastHeard_ > std::chrono::seconds(2))
+        {
+            Result r(PQexec(conn_, "SELECT 1"));
+            if (PQresultStatus(r.r) != PGRES_TUPLES_OK)
+                return false;
+            lastHeard_ = now;
+            drain(out);
+        }
+        return PQstatus(conn_) == CONNECTION_OK;
+    }
+
+    void interrupt() override
+    {
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
+
+private:
+    bool drain(std::vector<RowChange>* out)
+    {
+        bool any = false;
+        while (PGnotify* n = PQnotifies(conn_))
+        {
+            parseChanges(n->extra, out);
+            PQfreemem(n);
+            any = true;
+        }
+        if (any)
+            lastHeard_ = std::chrono::steady_clock::now();
+        return any;
+    }
+    void close()
+    {
+        if (conn_)
+            PQfinish(conn_);
+        conn_ = nullptr;
+        if (wake_ >= 0)
+            ::close(wake_);
+        wake_ = -1;
+    }
+
+    PGconn* conn_ = nullptr;
+    int wake_ = -1;
+    std::chrono::steady_clock::time_point lastHeard_;
+};
+
+std::unique_ptr<ChangeFeed> PgStore::openChangeFeed()
+{
+    return std::make_unique<PgChangeFeed>(conninfo_, channel_);
+}
 
 } // namespace
 

@@ -59,6 +59,48 @@ void PlayerRows::eraseKeyCell(size_t hole)
     byKey_[hole] = kEmpty;
 }
 
+void PlayerRows::eraseIdCell(size_t hole)
+{
+    const size_t mask = byId_.size() - 1;
+    for (size_t c = (hole + 1) & mask; byId_[c] != kEmpty; c = (c + 1) & mask)
+    {
+        size_t home = hashId(idOf(slots_[byId_[c]])) & mask;
+        if (((c - home) & mask) >= ((c - hole) & mask))
+        {
+            byId_[hole] = byId_[c];
+            hole = c;
+        }
+    }
+    byId_[hole] = kEmpty;
+}
+
+bool PlayerRows::remove(std::string_view id)
+{
+    if (byId_.empty())
+        return false;
+    size_t idCell = cellOfId(id);
+    const uint32_t slot = byId_[idCell];
+    if (slot == kEmpty)
+        return false;
+    const Slot gone = slots_[slot];
+    eraseKeyCell(cellOfKey(gone.key));
+    eraseIdCell(idCell);
+    deadBytes_ += size_t{gone.idLength} + gone.nameLength + gone.fbLength;
+    // The last slot fills the hole, so that slots stay dense.
+    const auto last = static_cast<uint32_t>(slots_.size() - 1);
+    if (slot != last)
+    {
+        const Slot moved = slots_[last];
+        byId_[cellOfId(idOf(moved))] = slot;
+        byKey_[cellOfKey(moved.key)] = slot;
+        slots_[slot] = moved;
+    }
+    slots_.pop_back();
+    if (deadBytes_ > 4096 && deadBytes_ > text_.size() / 4)
+        compactText();
+    return true;
+}
+
 void PlayerRows::grow()
 {
     buildTables(std::max<size_t>(16, byId_.size() * 2));
@@ -139,6 +181,7 @@ void PlayerRows::put(const Player& p)
         }
     }
     s.key = p.rankKey;
+    s.revision = p.revision;
     s.country = static_cast<uint8_t>(p.country);
     if (known)
     {
@@ -198,6 +241,7 @@ void PlayerRows::append(const Player& p)
     Slot s;
     appendText(p, &s);
     s.key = p.rankKey;
+    s.revision = p.revision;
     s.country = static_cast<uint8_t>(p.country);
     slots_.push_back(s);
 }
@@ -244,7 +288,7 @@ void PlayerRows::finishLoad(const std::function<void(int country, int64_t key)>&
     tables.join();
 }
 
-bool PlayerRows::rekey(std::string_view id, int64_t newKey)
+bool PlayerRows::rekey(std::string_view id, int64_t newKey, int64_t revision)
 {
     if (byId_.empty())
         return false;
@@ -253,6 +297,7 @@ bool PlayerRows::rekey(std::string_view id, int64_t newKey)
         return false;
     eraseKeyCell(cellOfKey(slots_[slot].key));
     slots_[slot].key = newKey;
+    slots_[slot].revision = revision;
     byKey_[cellOfKey(newKey)] = slot;
     return true;
 }
@@ -269,6 +314,7 @@ void PlayerRows::fill(const Slot& s, Player* out) const
     out->country = s.country;
     out->rankKey = s.key;
     out->score = scoreOfKey(s.key);
+    out->revision = s.revision;
 }
 
 bool PlayerRows::byId(std::string_view id, Player* out) const
@@ -301,6 +347,17 @@ std::optional<int64_t> PlayerRows::keyOf(std::string_view id) const
     if (slot == kEmpty)
         return std::nullopt;
     return slots_[slot].key;
+}
+
+std::optional<PlayerRows::Place> PlayerRows::placeOf(std::string_view id) const
+{
+    if (byId_.empty())
+        return std::nullopt;
+    uint32_t slot = byId_[cellOfId(id)];
+    if (slot == kEmpty)
+        return std::nullopt;
+    const Slot& s = slots_[slot];
+    return Place{s.country, s.key, s.revision};
 }
 
 size_t PlayerRows::memoryBytes() const

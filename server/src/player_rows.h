@@ -20,14 +20,25 @@ class PlayerRows
 public:
     // Adds the player's row, or replaces it when the id is known.
     void put(const Player& p);
-    // Moves a known player to a new rank key (the score follows from the key); false when unknown.
-    bool rekey(std::string_view id, int64_t newKey);
+    // Moves a known player to a new rank key (the score follows from the key) of this revision; false when
+    // unknown.
+    bool rekey(std::string_view id, int64_t newKey, int64_t revision = 0);
+    // Drops a player's row; false when unknown.
+    bool remove(std::string_view id);
     // Fills *out with the player's row; false when unknown.
     bool byId(std::string_view id, Player* out) const;
     // Fills *out with the row holding this rank key; false when none does.
     bool byKey(int64_t key, Player* out) const;
     // Rank key of a known player, or nothing.
     std::optional<int64_t> keyOf(std::string_view id) const;
+    // Where a known player's row stands, and the revision of the change that left it so.
+    struct Place
+    {
+        int country = 0;
+        int64_t key = 0;
+        int64_t revision = 0;
+    };
+    std::optional<Place> placeOf(std::string_view id) const;
     size_t size() const { return slots_.size(); }
     // Bytes held by the rows and their lookup tables.
     size_t memoryBytes() const;
@@ -46,6 +57,7 @@ private:
     struct Slot
     {
         int64_t key = 0;
+        int64_t revision = 0; // of the store's change that left the row so (see Player::revision)
         uint32_t text = 0; // offset of id, name and Facebook id, back to back, in text_
         uint8_t idLength = 0, nameLength = 0, fbLength = 0; // fbLength 0: no Facebook id
         uint8_t country = 0;
@@ -57,6 +69,7 @@ private:
     size_t cellOfId(std::string_view id) const;
     size_t cellOfKey(int64_t key) const;
     void eraseKeyCell(size_t cell);
+    void eraseIdCell(size_t cell);
     void grow();
     // Fills both tables, sized for at least twice as many cells as rows, from slots_.
     void buildTables(size_t cells);

@@ -40,8 +40,7 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
     , limiter_(settings.lockout)
     , signIns_(settings.signInsPerMinute, std::chrono::minutes(1))
     , newAccounts_(settings.accountsPerHour, std::chrono::hours(1))
-    , rows_(settings.rowsInMemory && !settings.redis ? std::make_unique<PlayerRows>() : nullptr)
-    , redis_(std::move(settings_.redis))
+    , rows_(settings.rowsInMemory ? std::make_unique<PlayerRows>() : nullptr)
     , writer_(std::make_unique<ScoreWriter>(
           *store_, writeOrder_,
           [this](const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
@@ -53,17 +52,42 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
 
 Service::~Service()
 {
-    if (redis_)
-        redis_->stopWatching();
+    stopFollowing();
+}
+
+void Service::applyRowLocked(const Player& row)
+{
+    if (row.revision != 0)
+        if (auto gone = removed_.find(row.id); gone != removed_.end() && gone->second >= row.revision)
+            return;
+    auto place = rows_->placeOf(row.id);
+    if (place)
+    {
+        if (row.revision != 0 && place->revision >= row.revision)
+            return;
+        if (place->country != row.country || place->key != row.rankKey)
+            index_.move(place->country, place->key, row.country, row.rankKey);
+    }
+    else
+    {
+        index_.add(row.country, row.rankKey);
+    }
+    rows_->put(row);
+}
+
+void Service::applyRemovalLocked(const std::string& id, int64_t revision)
+{
+    int64_t& at = removed_[id];
+    at = std::max(at, revision);
+    auto place = rows_->placeOf(id);
+    if (!place || place->revision >= revision)
+        return;
+    index_.remove(place->country, place->key);
+    rows_->remove(id);
 }
 
 void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
 {
-    if (redis_)
-    {
-        redis_->applyRaises(raises, outcomes);
-        return;
-    }
     // One exclusive hold for the whole batch: every hold waits for the replies in progress and stops new
     // ones.
     std::unique_lock view(view_);
@@ -72,10 +96,173 @@ void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vect
         const RaiseOutcome& o = outcomes[i];
         if (!o.changed)
             continue;
-        index_.move(o.country, o.oldKey, o.country, o.key);
-        if (rows_)
-            rows_->rekey(raises[i].id, o.key);
+        if (!rows_)
+        {
+            index_.move(o.country, o.oldKey, o.country, o.key);
+            continue;
+        }
+        if (auto place = rows_->placeOf(raises[i].id);
+            place && (o.revision == 0 || place->revision < o.revision) && place->country == o.country)
+        {
+            // The common case: only the key changes.
+            index_.move(place->country, place->key, o.country, o.key);
+            rows_->rekey(raises[i].id, o.key, o.revision);
+            continue;
+        }
+        if (o.revision == 0)
+            continue;
+        // The row as the store left it, where another process's change of it has not arrived yet.
+        Player row;
+        row.id = raises[i].id;
+        row.name = o.name;
+        row.fbId = o.fbId;
+        row.country = o.country;
+        row.score = o.score;
+        row.rankKey = o.key;
+        row.revision = o.revision;
+        applyRowLocked(row);
     }
+}
+
+StreamStats Service::streamStats() const
+{
+    std::lock_guard lock(statsMutex_);
+    return streamStats_;
+}
+
+void Service::applyStream(const std::vector<RowChange>& changes)
+{
+    size_t i = 0;
+    while (i < changes.size())
+    {
+        bool gap = false;
+        uint64_t applied = 0;
+        {
+            std::unique_lock view(view_);
+            for (; i < changes.size(); ++i)
+            {
+                const RowChange& c = changes[i];
+                if (c.row.revision <= streamRevision_)
+                    continue; // in the rows already read from the store
+                if (c.row.revision > streamRevision_ + 1)
+                {
+                    // A revision between is missing: a change rolled back, or one this process has not
+                    // seen. The store tells which.
+                    gap = true;
+                    break;
+                }
+                if (c.removed)
+                    applyRemovalLocked(c.row.id, c.row.revision);
+                else
+                    applyRowLocked(c.row);
+                streamRevision_ = c.row.revision;
+                ++applied;
+            }
+        }
+        {
+            std::lock_guard lock(statsMutex_);
+            streamStats_.applied += applied;
+            streamStats_.revision = streamRevision_;
+        }
+        if (gap)
+            catchUp(); // then goes on with the changes after what it read
+    }
+}
+
+void Service::catchUp()
+{
+    std::vector<RowChange> changes;
+    int64_t upTo = store_->changesSince(streamRevision_, [&](const RowChange& c) { changes.push_back(c); });
+    {
+        // In parts, so that replies are not held up for long after a long outage.
+        for (size_t from = 0; from < changes.size() || from == 0; from += 4096)
+        {
+            std::unique_lock view(view_);
+            for (size_t i = from; i < std::min(changes.size(), from + 4096); ++i)
+            {
+                if (changes[i].removed)
+                    applyRemovalLocked(changes[i].row.id, changes[i].row.revision);
+                else
+                    applyRowLocked(changes[i].row);
+            }
+            if (from + 4096 >= changes.size())
+                streamRevision_ = std::max(streamRevision_, upTo);
+        }
+    }
+    std::lock_guard lock(statsMutex_);
+    ++streamStats_.catchUps;
+    streamStats_.applied += changes.size();
+    streamStats_.revision = streamRevision_;
+}
+
+void Service::follow()
+{
+    std::vector<RowChange> changes;
+    bool lost = false;
+    while (!stopFollowing_)
+    {
+        ChangeFeed* feed = nullptr;
+        {
+            std::lock_guard lock(feedMutex_);
+            feed = feed_.get();
+        }
+        try
+        {
+            if (!feed)
+            {
+                // Listening first, then reading what was committed while nobody listened.
+                auto fresh = store_->openChangeFeed();
+                {
+                    std::lock_guard lock(feedMutex_);
+                    feed_ = std::move(fresh);
+                    feed = feed_.get();
+                }
+                catchUp();
+                {
+                    std::lock_guard lock(statsMutex_);
+                    ++streamStats_.reconnects;
+                }
+                if (lost)
+                    logLine("the store's change stream is back; caught up to revision %lld",
+                            static_cast<long long>(streamRevision_));
+                lost = false;
+            }
+            changes.clear();
+            bool ok = feed->wait(500, &changes);
+            applyStream(changes);
+            if (!ok)
+                throw std::runtime_error("the connection was lost");
+        }
+        catch (const std::exception& e)
+        {
+            if (stopFollowing_)
+                break;
+            logFailure("the store's change stream: %s; replies go on from memory until it is back; %s", e.what(),
+                       kStoreAdvice);
+            {
+                std::lock_guard lock(feedMutex_);
+                feed_.reset();
+            }
+            // At once after a cut (PostgreSQL itself may be fine), then every 100 ms while it is away.
+            if (lost)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lost = true;
+        }
+    }
+}
+
+void Service::stopFollowing()
+{
+    if (!follower_.joinable())
+        return;
+    stopFollowing_ = true;
+    {
+        std::lock_guard lock(feedMutex_);
+        if (feed_)
+            feed_->interrupt();
+    }
+    follower_.join();
+    stopFollowing_ = false;
 }
 
 size_t Service::rekeyNames()
@@ -114,14 +301,7 @@ size_t Service::rebuildIndex()
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from, Clock::time_point to)
     { return std::chrono::duration<double>(to - from).count(); };
-    if (redis_)
-    {
-        size_t players = redis_->ensureLoaded(*store_);
-        redis_->startWatching(*store_);
-        loadTimes_ = {};
-        loadTimes_.storeSeconds = redis_->lastRebuildSeconds();
-        return players;
-    }
+    stopFollowing();
     std::unique_lock view(view_);
     index_.clear();
     loadTimes_ = {};
@@ -129,10 +309,18 @@ size_t Service::rebuildIndex()
     auto t0 = Clock::now();
     if (rows_)
     {
+        // A store shared with other processes publishes its changes: listen before reading, so that every
+        // change committed after the rows' moment arrives on the feed.
+        {
+            std::lock_guard lock(feedMutex_);
+            feed_ = store_->openChangeFeed();
+            following_ = feed_ != nullptr;
+        }
+        removed_.clear();
         // The store's own order is the fastest to read; the rows are put in key order in memory.
         rows_->clear();
         rows_->reserve(store_->count());
-        store_->scanPlayers([&](const Player& p) { rows_->append(p); });
+        streamRevision_ = store_->scanPlayers([&](const Player& p) { rows_->append(p); });
         auto t1 = Clock::now();
         const size_t total = rows_->size();
         Clock::time_point firstKey = t1, lastKey = t1;
@@ -148,6 +336,22 @@ size_t Service::rebuildIndex()
         loadTimes_.storeSeconds = seconds(t0, t1);
         loadTimes_.rowsSeconds = seconds(t1, Clock::now());
         loadTimes_.indexSeconds = seconds(firstKey, lastKey);
+        view.unlock();
+        if (following_)
+        {
+            // Caught up before the first reply: what was committed while the rows were read is applied now.
+            std::vector<RowChange> changes;
+            while (feed_->wait(0, &changes) && !changes.empty())
+            {
+                applyStream(changes);
+                changes.clear();
+            }
+            {
+                std::lock_guard lock(statsMutex_);
+                streamStats_.revision = streamRevision_;
+            }
+            follower_ = std::thread([this] { follow(); });
+        }
         return n;
     }
     store_->scanKeys(
@@ -353,8 +557,6 @@ bool Service::rowsOfKeys(const std::vector<int64_t>& keys, std::vector<Player>* 
 
 std::optional<Player> Service::findPlayer(const std::string& id)
 {
-    if (redis_)
-        return redis_->find(id);
     if (!rows_)
         return store_->find(id);
     Player p;
@@ -366,11 +568,6 @@ std::optional<Player> Service::findPlayer(const std::string& id)
 
 std::string Service::topRows(int board, std::string_view askerId)
 {
-    if (redis_)
-    {
-        BoardSlice s = redis_->top(board);
-        return rankRows(s.rows, 1, 1, askerId);
-    }
     if (!rows_)
         return rankRows(store_->top(board, kBoardRows), 1, 1, askerId);
     thread_local std::vector<int64_t> keys;
@@ -386,14 +583,6 @@ std::optional<std::string> Service::boardRows(int board, const std::string& id, 
 {
     if (type == 2)
         return topRows(board, id);
-    if (redis_)
-    {
-        // The window, the positions and the rows come from one script run on the board's own snapshot.
-        auto s = redis_->around(board, id);
-        if (!s)
-            return std::nullopt;
-        return rankRows(s->rows, s->firstOrdinal, s->firstRank, id);
-    }
     // Rows in memory: the index and the rows are read as of one moment.
     std::shared_lock<WriterFirstLock> view;
     if (rows_)
@@ -539,16 +728,11 @@ std::string Service::updateCountry(const Form& f)
     Player after = before; // with the revision of this change, where the store keeps one
     after.name = ch.name.value_or(before.name);
     after.country = ch.country.value_or(before.country);
-    if (redis_)
-    {
-        redis_->put(after, before.country);
-        return "OK";
-    }
     std::unique_lock view(view_);
-    if (ch.country && *ch.country != before.country)
-        index_.move(before.country, before.rankKey, *ch.country, before.rankKey);
     if (rows_)
-        rows_->put(after);
+        applyRowLocked(after);
+    else if (ch.country && *ch.country != before.country)
+        index_.move(before.country, before.rankKey, *ch.country, before.rankKey);
     return "OK";
 }
 
@@ -606,17 +790,20 @@ std::string Service::finishCreate(NewPlayer& n, const std::string& secret)
     {
     case CreateResult::Created:
     {
-        if (redis_)
+        if (!rows_)
         {
-            // As the store holds it, with its revision.
-            if (auto row = store_->find(n.player.id))
-                redis_->put(*row);
+            std::unique_lock view(view_);
+            index_.add(n.player.country, n.player.rankKey);
             return "OK";
         }
+        // As the store holds it, with its revision, where the store keeps revisions: a change of the new
+        // player through another process may already have arrived.
+        Player row = n.player;
+        if (following_)
+            if (auto stored = store_->find(n.player.id))
+                row = std::move(*stored);
         std::unique_lock view(view_);
-        index_.add(n.player.country, n.player.rankKey);
-        if (rows_)
-            rows_->put(n.player);
+        applyRowLocked(row);
         return "OK";
     }
     case CreateResult::NameTaken:

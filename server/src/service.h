@@ -4,13 +4,15 @@
 #include "password.h"
 #include "player_rows.h"
 #include "promo.h"
-#include "redis_boards.h"
 #include "rate_limiter.h"
 #include "score_writer.h"
 #include "store.h"
 #include "writer_first_lock.h"
 
 #include <array>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,11 +32,17 @@ struct ServiceSettings
     LockoutPolicy lockout{};
     int signInsPerMinute = 30; // successful sign-ins from one address
     int accountsPerHour = 10;  // new accounts from one address
-    // Leaderboard replies from rows kept in memory; off: from the store.
+    // Leaderboard replies from rows kept in memory; off: from the store (then one process per store).
     bool rowsInMemory = true;
-    // The boards in Redis, shared with other server processes (PostgreSQL only): then no rank index and no
-    // rows are kept here, and every reply comes from Redis.
-    std::shared_ptr<RedisBoards> redis;
+};
+
+// What following the store's changes has done so far.
+struct StreamStats
+{
+    uint64_t applied = 0;   // changes of other processes (and own ones not yet applied) taken from the stream
+    uint64_t catchUps = 0;  // reads of the store's changes since a revision (a gap, or after a lost stream)
+    uint64_t reconnects = 0;
+    int64_t revision = 0;   // the highest revision up to which every change is applied
 };
 
 // A request answered later: a leaderboard query that waits for its new best score to be durable, or a
@@ -74,6 +82,10 @@ public:
     // The parts of the last rebuildIndex.
     const LoadTimes& loadTimes() const { return loadTimes_; }
     ~Service();
+    // True when this process follows the store's changes (PostgreSQL with rows in memory), so that several
+    // processes can serve one store.
+    bool followsChanges() const { return following_; }
+    StreamStats streamStats() const;
 
     // Answers one of the scripts; the text is the whole reply body. Waits for a best-score write if one is
     // needed.
@@ -100,6 +112,16 @@ public:
     size_t rowsMemoryBytes() const;
 
 private:
+    // The rows as the store now holds them, with view_ held exclusively. A row or removal older than what
+    // is held is left alone; a revision of 0 (a store without revisions) always applies.
+    void applyRowLocked(const Player& row);
+    void applyRemovalLocked(const std::string& id, int64_t revision);
+    // Changes from the stream in commit order; a missing revision is read from the store.
+    void applyStream(const std::vector<RowChange>& changes);
+    // Reads and applies every change since the last revision applied from the stream.
+    void catchUp();
+    void follow();
+    void stopFollowing();
     // Moves the players of a committed batch in the index and the rows.
     void applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes);
     std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
@@ -134,7 +156,17 @@ private:
     // it shared, so that a reply sees both as of one moment.
     std::unique_ptr<PlayerRows> rows_;
     mutable WriterFirstLock view_;
-    std::shared_ptr<RedisBoards> redis_; // before the writer, which may still apply a batch when it stops
+    // Removals seen, by id, with their revision: a late change of a removed player does not bring it back.
+    std::unordered_map<std::string, int64_t> removed_;
+    // Following the store's changes: the feed (replaced after a loss, under feedMutex_) and its thread.
+    bool following_ = false;
+    std::mutex feedMutex_;
+    std::unique_ptr<ChangeFeed> feed_;
+    std::atomic<bool> stopFollowing_{false};
+    std::thread follower_;
+    int64_t streamRevision_ = 0; // on the follower's thread (and at start, before it runs)
+    mutable std::mutex statsMutex_;
+    StreamStats streamStats_;
     std::unique_ptr<ScoreWriter> writer_;
     LoadTimes loadTimes_;
     // Last, so that it stops (finishing the jobs handed to it) before anything its jobs use.

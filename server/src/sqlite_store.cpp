@@ -465,7 +465,7 @@ public:
         out->resize(n);
     }
 
-    void scanPlayers(const std::function<void(const Player&)>& visit) override
+    int64_t scanPlayers(const std::function<void(const Player&)>& visit) override
     {
         auto c = lease();
         Stmt s(*c, kScanPlayers);
@@ -479,6 +479,7 @@ public:
         }
         seq_.store(maxSeq + 1);
         seqKnown_.store(true);
+        return 0;
     }
 
     void scanKeys(const std::function<void(int, int64_t)>& visit) override

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +78,26 @@ struct RaiseOutcome
     std::optional<std::string> fbId;
 };
 
+// One committed change of a player's row as the store publishes it: the row as it is after the change, or
+// its removal, with the change's revision.
+struct RowChange
+{
+    Player row; // for a removal: the id and the revision only
+    bool removed = false;
+};
+
+// The store's changes as they are committed, in commit order, for processes that keep the boards in memory.
+class ChangeFeed
+{
+public:
+    virtual ~ChangeFeed() = default;
+    // Waits up to timeoutMs (0: not at all) for changes and appends them to *out in commit order. False when
+    // the connection to the store is lost: changes may have been missed, so open a new feed and catch up.
+    virtual bool wait(int timeoutMs, std::vector<RowChange>* out) = 0;
+    // Makes a wait in progress (or the next one) return at once; from any thread.
+    virtual void interrupt() = 0;
+};
+
 struct ProfileChange
 {
     std::optional<std::string> name, nameKey, fbId;
@@ -125,8 +146,21 @@ public:
 
     // Every (country, key) in increasing key order, for the index.
     virtual void scanKeys(const std::function<void(int country, int64_t key)>& visit) = 0;
-    // Every player's row in the store's own order (the fastest to read), for the rows kept in memory.
-    virtual void scanPlayers(const std::function<void(const Player&)>& visit) = 0;
+    // Every player's row in the store's own order (the fastest to read), for the rows kept in memory, all
+    // as of one moment. Returns the highest revision that moment holds (0 where the store keeps none).
+    virtual int64_t scanPlayers(const std::function<void(const Player&)>& visit) = 0;
+
+    // Stores shared by several processes publish every committed change (PostgreSQL): a feed of them, or
+    // null when the store publishes none. Open the feed before reading the rows, so that nothing committed
+    // in between is missed.
+    virtual std::unique_ptr<ChangeFeed> openChangeFeed() { return nullptr; }
+    // Every change with a revision above `revision` as the store now holds it (the rows changed since, and
+    // the players removed since), in revision order; returns the highest revision read (or `revision`).
+    virtual int64_t changesSince(int64_t revision, const std::function<void(const RowChange&)>& visit)
+    {
+        (void)visit;
+        return revision;
+    }
     // The next "reached" counter value; unique across processes sharing the store.
     int64_t nextSeq() { return reserveSeq(1); }
     // The first of n consecutive counter values, kept for the caller.

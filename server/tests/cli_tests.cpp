@@ -1,4 +1,6 @@
 // The executable as an operator runs it: option errors, generation, removal, graceful stop.
+#include "spawn.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,41 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
 
-// Its log goes to logPath (nothing kept by default).
-pid_t spawnServer(const std::vector<std::string>& args, const std::string& logPath = "/dev/null")
-{
-    std::vector<char*> argv;
-    std::string bin = MIRRORHOP_SERVER_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int exitCode(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int run(const std::vector<std::string>& args, const std::string& logPath = "/dev/null")
-{
-    return exitCode(spawnServer(args, logPath));
-}
+using namespace mh::test;
 
 std::vector<std::string> linesOf(const std::string& path)
 {
@@ -106,30 +77,6 @@ TEST(Cli, OptionErrorsExitWithTwo)
             joined += a + " ";
         EXPECT_EQ(run(args), 2) << joined;
     }
-}
-
-uint16_t freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool waitHealthy(httplib::Client& c)
-{
-    for (int i = 0; i < 200; ++i)
-    {
-        if (auto r = c.Get("/health"); r && r->body == "OK")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
 }
 
 TEST(Cli, GenerateRemoveAndStopGracefully)
@@ -379,8 +326,8 @@ TEST(Cli, AnsweredScoresSurviveAKillWithSynchronousNormal)
 }
 
 // The log as an operator reads it: every line starts with the UTC time, so that the lines of a restart or
-// of several servers sort into one story; a second server on a store that one already serves exits 1 and
-// says how several servers share one.
+// of several servers sort into one story; a second server on a SQLite file that one already serves exits 1
+// and says how several servers share one store.
 TEST(Cli, EveryLogLineCarriesTheTimeAndASecondServerIsRefused)
 {
     TempDb db;
@@ -396,7 +343,7 @@ TEST(Cli, EveryLogLineCarriesTheTimeAndASecondServerIsRefused)
     EXPECT_EQ(run({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(freePort())}, secondLog), 1);
     auto second = linesOf(secondLog);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_NE(second[0].find("--redis"), std::string::npos) << second[0];
+    EXPECT_NE(second[0].find("--postgres"), std::string::npos) << second[0];
     EXPECT_TRUE(waitHealthy(c)) << "the first server goes on";
     kill(pid, SIGTERM);
     EXPECT_EQ(exitCode(pid), 0);

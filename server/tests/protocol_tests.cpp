@@ -96,20 +96,12 @@ std::vector<Row> ranked(int from, int to)
     return r;
 }
 
-enum class Boards
-{
-    Local,       // the rank index in this process
-    Redis,       // one Redis server, shared by every process
-    RedisCluster // a Redis Cluster of three masters
-};
-
-// Each store, with replies built from rows in memory (one server) or from the store, and on PostgreSQL
-// also with the boards in Redis.
+// Each store, with replies built from rows in memory or from the store (on PostgreSQL with rows in
+// memory, the server follows the store's change stream).
 struct Setup
 {
     StoreKind store;
     bool rowsInMemory;
-    Boards boards = Boards::Local;
 };
 
 class Protocol : public ::testing::TestWithParam<Setup>
@@ -120,19 +112,11 @@ protected:
         if (GetParam().store == StoreKind::Postgres)
             if (auto why = postgresMissing())
                 GTEST_SKIP() << *why;
-        if (GetParam().boards != Boards::Local)
-        {
-            if (auto why = redisMissing())
-                GTEST_SKIP() << *why;
-            redis_ = scratchRedis(GetParam().boards == Boards::RedisCluster);
-        }
         scratch_ = std::make_unique<ScratchStore>(GetParam().store);
     }
     void configure(ServiceSettings& settings) const
     {
         settings.rowsInMemory = GetParam().rowsInMemory;
-        if (redis_)
-            settings.redis = std::make_shared<RedisBoards>(*redis_);
     }
     RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {})
     {
@@ -150,7 +134,6 @@ protected:
         server_ = std::make_unique<RunningServer>(scratch_->open(), settings);
         return *server_;
     }
-    std::optional<RedisSettings> redis_;
     std::unique_ptr<ScratchStore> scratch_;
     std::unique_ptr<RunningServer> server_;
 };
@@ -436,10 +419,7 @@ TEST_P(Protocol, ConcurrentRaisesKeepEachMaximum)
         expected.push_back({players - i + 1, std::to_string(i)});
     }
     EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("1", 1, 1))), expected);
-    if (GetParam().boards == Boards::Local)
-    {
-        EXPECT_EQ(s.service().index().boardSize(BoardIndex::kWorld), static_cast<size_t>(players));
-    }
+    EXPECT_EQ(s.service().index().boardSize(BoardIndex::kWorld), static_cast<size_t>(players));
 }
 
 // After every kind of change the next reply shows the player's row as changed, never as it was before.
@@ -594,16 +574,10 @@ TEST_P(Protocol, PromoList)
 INSTANTIATE_TEST_SUITE_P(Stores, Protocol,
                          ::testing::Values(Setup{StoreKind::Sqlite, true}, Setup{StoreKind::Sqlite, false},
                                            Setup{StoreKind::Postgres, true},
-                                           Setup{StoreKind::Postgres, false},
-                                           Setup{StoreKind::Postgres, false, Boards::Redis},
-                                           Setup{StoreKind::Postgres, false, Boards::RedisCluster}),
+                                           Setup{StoreKind::Postgres, false}),
                          [](const auto& info)
                          {
                              std::string name = info.param.store == StoreKind::Sqlite ? "Sqlite" : "Postgres";
-                             if (info.param.boards == Boards::Redis)
-                                 return name + "Redis";
-                             if (info.param.boards == Boards::RedisCluster)
-                                 return name + "RedisCluster";
                              return info.param.rowsInMemory ? name : name + "RowsFromStore";
                          });
 
@@ -737,7 +711,8 @@ TEST(Front, EverySignInSpendsTheSameWork)
 }
 
 // Who may hold a store at once, on each store: a claim taken alone (a server that keeps the boards in its
-// memory, or an offline tool) shuts out every other; shared claims (servers on Redis) meet only each other.
+// memory of a SQLite file, or an offline tool) shuts out every other; shared claims (servers on PostgreSQL,
+// which follow its changes) meet only each other.
 TEST(StoreClaims, OneHolderAloneOrSharedClaimsTogether)
 {
     std::vector<Options> stores;
@@ -756,14 +731,14 @@ TEST(StoreClaims, OneHolderAloneOrSharedClaimsTogether)
         {
             auto server = StoreClaim::take(o, false);
             ASSERT_TRUE(server);
-            EXPECT_TRUE(StoreClaim::take(o, false)) << "a second server on Redis";
+            EXPECT_TRUE(StoreClaim::take(o, false)) << "a second server on PostgreSQL";
             EXPECT_FALSE(StoreClaim::take(o, true))
-                << "a tool, or a server alone, while servers on Redis run";
+                << "a tool, or a server alone, while shared servers run";
         }
         auto alone = StoreClaim::take(o, true);
         EXPECT_TRUE(alone) << "alone once the others are gone";
         EXPECT_FALSE(StoreClaim::take(o, true)) << "a second server alone";
-        EXPECT_FALSE(StoreClaim::take(o, false)) << "a server on Redis while one holds the store alone";
+        EXPECT_FALSE(StoreClaim::take(o, false)) << "a shared server while one holds the store alone";
     }
     std::filesystem::remove(*sqlite.db);
     if (auto why = postgresMissing())

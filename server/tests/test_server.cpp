@@ -34,8 +34,8 @@ std::optional<std::string> missing(const char* what, std::initializer_list<const
         if (v && std::string_view(v) == "off")
             return std::string(what) + " left out by ./test --no-services";
         if (!v || !*v)
-            return std::string("no ") + what + ": " + name + " is not set (./test starts one; by hand, see " +
-                   (std::string_view(what) == "PostgreSQL" ? "server/tools/pg-test-cluster.sh" : "server/tools/redis-test.sh") + ")";
+            return std::string("no ") + what + ": " + name +
+                   " is not set (./test starts one; by hand, see server/tools/pg-test-cluster.sh)";
     }
     return std::nullopt;
 }
@@ -70,11 +70,6 @@ std::string uniqueName()
 std::optional<std::string> postgresMissing()
 {
     return missing("PostgreSQL", {"MIRRORHOP_TEST_PG"});
-}
-
-std::optional<std::string> redisMissing()
-{
-    return missing("Redis", {"MIRRORHOP_TEST_REDIS", "MIRRORHOP_TEST_REDIS_CLUSTER"});
 }
 
 bool ScratchStore::postgresAvailable()
@@ -134,25 +129,16 @@ void seed(Store& store, const std::vector<Seed>& players)
     store.bulkInsert(rows);
 }
 
-std::optional<RedisSettings> scratchRedis(bool cluster)
-{
-    const char* v = serviceVariable(cluster ? "MIRRORHOP_TEST_REDIS_CLUSTER" : "MIRRORHOP_TEST_REDIS");
-    if (!v)
-        return std::nullopt;
-    std::string address = v;
-    size_t colon = address.rfind(':');
-    RedisSettings rs;
-    rs.host = address.substr(0, colon);
-    rs.port = static_cast<uint16_t>(std::stoi(address.substr(colon + 1)));
-    rs.prefix = "mhtest_" + uniqueName();
-    return rs;
-}
-
 std::unique_ptr<Store> ScratchStore::open(size_t connections) const
 {
     if (kind_ == StoreKind::Sqlite)
         return openSqliteStore(location_, connections);
-    return openPgStore(std::string(pgConninfo()) + " options='-csearch_path=" + location_ + "'", connections);
+    return openPgStore(conninfo(), connections);
+}
+
+std::string ScratchStore::conninfo() const
+{
+    return std::string(pgConninfo()) + " options='-csearch_path=" + location_ + "'";
 }
 
 HttpSettings testHttp()

@@ -1,7 +1,6 @@
 #pragma once
 // A server on a free loopback port over a fresh store, and a client that posts raw bodies.
 #include "http_server.h"
-#include "redis_boards.h"
 #include "service.h"
 
 #include <memory>
@@ -26,6 +25,8 @@ public:
     explicit ScratchStore(StoreKind kind);
     ~ScratchStore();
     std::unique_ptr<Store> open(size_t connections = 4) const;
+    // PostgreSQL: the connection string that reaches this store's schema (for a server executable).
+    std::string conninfo() const;
     // True when MIRRORHOP_TEST_PG names a PostgreSQL (see postgresMissing); one that does not answer
     // then fails the test that opens it.
     static bool postgresAvailable();
@@ -47,17 +48,11 @@ void seed(Store& store, const std::vector<Seed>& players);
 // A server on a free loopback port with four threads.
 HttpSettings testHttp();
 
-// Why the throwaway PostgreSQL (MIRRORHOP_TEST_PG) or Redis (MIRRORHOP_TEST_REDIS and
-// MIRRORHOP_TEST_REDIS_CLUSTER) that ./test starts is not there, for the test's skip; nothing when it is.
-// ./test sets them to its servers' addresses, or to "off" when told to leave them out; they are unset
-// when the tests run on their own. A test that needs one skips with this reason:
+// Why the throwaway PostgreSQL (MIRRORHOP_TEST_PG) that ./test starts is not there, for the test's skip;
+// nothing when it is. ./test sets it to its server's address, or to "off" when told to leave it out; it is
+// unset when the tests run on their own. A test that needs it skips with this reason:
 //   if (auto why = postgresMissing()) GTEST_SKIP() << *why;
 std::optional<std::string> postgresMissing();
-std::optional<std::string> redisMissing();
-
-// The throwaway Redis (MIRRORHOP_TEST_REDIS, or MIRRORHOP_TEST_REDIS_CLUSTER for the three-master
-// cluster), with a key prefix of its own; nothing when redisMissing() says why.
-std::optional<RedisSettings> scratchRedis(bool cluster);
 
 class RunningServer
 {
