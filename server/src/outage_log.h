@@ -1,5 +1,5 @@
 #pragma once
-// Failures that repeat at every request while PostgreSQL or Redis is away: one line every few seconds,
+// Failures that repeat at every request while PostgreSQL is away: one line every few seconds,
 // with the count of the lines held back, instead of one line per request.
 namespace mh
 {

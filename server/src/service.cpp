@@ -800,8 +800,19 @@ std::string Service::finishCreate(NewPlayer& n, const std::string& secret)
         // player through another process may already have arrived.
         Player row = n.player;
         if (following_)
-            if (auto stored = store_->find(n.player.id))
+        {
+            try
+            {
+                auto stored = store_->find(n.player.id);
+                if (!stored)
+                    return "OK"; // removed already: the stream tells
                 row = std::move(*stored);
+            }
+            catch (const std::exception&)
+            {
+                return "OK"; // created; the stream brings the row in a moment
+            }
+        }
         std::unique_lock view(view_);
         applyRowLocked(row);
         return "OK";

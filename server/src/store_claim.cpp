@@ -45,8 +45,9 @@ private:
     PGconn* conn_;
 };
 
-// A number that no other program is likely to use for its advisory locks.
-constexpr const char* kLockKey = "7251823006";
+// A number that no other program is likely to use for its advisory locks, with the schema that holds the
+// players (the first of the search path): data sets in other schemas of the same database are other stores.
+constexpr const char* kLockKey = "725182, hashtext(current_schema())";
 
 } // namespace
 

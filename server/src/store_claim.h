@@ -1,8 +1,9 @@
 #pragma once
-// Who holds a store. A server that keeps the players' ranks and rows in memory must be the store's only
-// server, and the offline tools (removal, generation) must not change the store under it: such a server and
-// the tools take the claim alone. Servers on Redis keep nothing in memory and share it; a claim taken alone
-// still shuts them out. Held for as long as the process runs.
+// Who holds a store. A server that keeps the players' ranks and rows in memory of a SQLite file must be its
+// only server, and the offline tools that change a store behind a server's back must not run beside one:
+// such a server and those tools take the claim alone. Servers on PostgreSQL follow the store's changes and
+// share it (as does a removal, which they follow too); a claim taken alone still shuts them out. Held for as
+// long as the process runs.
 #include <memory>
 #include <string>
 

@@ -23,7 +23,7 @@ fail() { # WHAT LOG
         echo "PostgreSQL for the tests: $1"
         if [ -s "$2" ]; then echo "--- the end of $2:"; tail -n 20 "$2"; echo "---"; fi
         echo "To fix: check that $bin holds a working PostgreSQL (apt-get install --reinstall postgresql)," \
-            "or set PG_BIN to one; ./test --no-services leaves PostgreSQL and Redis out."
+            "or set PG_BIN to one; ./test --no-services leaves PostgreSQL out."
     } >&2
     # A folder made here goes with the cluster in it; a given one stays for its owner's stop.
     if [ "$fresh" -eq 1 ]; then
