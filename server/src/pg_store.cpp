@@ -46,6 +46,14 @@ INSERT INTO store_identity SELECT md5(random()::text || clock_timestamp()::text)
 SELECT pg_advisory_unlock(727100);
 )";
 
+// True when every object of kSchema is there (the last ones it makes): then it is not run, since ALTER TABLE and
+// CREATE INDEX lock the players' table even when there is nothing to do, which would hold up the writes of
+// the other servers on the store while one starts. Give a new object of kSchema a place here.
+const char* kSchemaCurrent =
+    "SELECT to_regclass('removed_players_rev') IS NOT NULL AND to_regclass('store_identity') IS NOT NULL AND "
+    "EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
+    "table_name = 'players' AND column_name = 'rev')";
+
 const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev";
 // Every change of a row takes the next revision while the row is locked, so a later change of a player
 // always carries a higher one.
@@ -236,8 +244,13 @@ public:
             all_.push_back(c);
             free_.push_back(c);
         }
-        Result r(PQexec(all_[0], kSchema));
-        check(all_[0], r, "schema");
+        Result current(PQexec(all_[0], kSchemaCurrent));
+        check(all_[0], current, "schema");
+        if (current.text(0, 0) != "t")
+        {
+            Result r(PQexec(all_[0], kSchema));
+            check(all_[0], r, "schema");
+        }
         Result id(PQexec(all_[0], "SELECT id FROM store_identity"));
         check(all_[0], id, "identity");
         identity_ = id.text(0, 0);

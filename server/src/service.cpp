@@ -570,9 +570,14 @@ std::string Service::topRows(int board, std::string_view askerId)
 {
     if (!rows_)
         return rankRows(store_->top(board, kBoardRows), 1, 1, askerId);
+    std::shared_lock view(view_);
+    return topRowsLocked(board, askerId);
+}
+
+std::string Service::topRowsLocked(int board, std::string_view askerId)
+{
     thread_local std::vector<int64_t> keys;
     thread_local std::vector<Player> rows;
-    std::shared_lock view(view_);
     index_.window(board, INT64_MIN, 0, kBoardRows, &keys);
     if (!rowsOfKeys(keys, &rows))
         throw std::logic_error("a ranked key has no row in memory");
@@ -582,11 +587,7 @@ std::string Service::topRows(int board, std::string_view askerId)
 std::optional<std::string> Service::boardRows(int board, const std::string& id, int64_t key, int type)
 {
     if (type == 2)
-        return topRows(board, id);
-    // Rows in memory: the index and the rows are read as of one moment.
-    std::shared_lock<WriterFirstLock> view;
-    if (rows_)
-        view = std::shared_lock(view_);
+        return rows_ ? topRowsLocked(board, id) : topRows(board, id);
     Standing st = index_.standing(board, key);
     st.boardSize = std::max(st.boardSize, st.ordinal);
     Window w = aroundMe(st.ordinal, st.boardSize);
@@ -612,7 +613,19 @@ std::optional<std::string> Service::boardRows(int board, const std::string& id, 
 
 std::string Service::playerBoard(Player player, bool world, int type)
 {
-    // The player's row is missing when a write moved it between reading the player and its rows: read again.
+    if (rows_)
+    {
+        // The player's row, the index and the rows around it as of one moment: changes (this process's own
+        // and those of others on the store's stream) wait until the reply is made.
+        std::shared_lock view(view_);
+        if (!rows_->byId(player.id, &player))
+            return kUnknownPlayer;
+        if (auto reply = boardRows(world ? BoardIndex::kWorld : player.country, player.id, player.rankKey, type))
+            return std::move(*reply);
+        throw std::logic_error("a player's row is not where its rank key says");
+    }
+    // From the store, the player's row is missing when a write moved it between reading the player and its
+    // rows: read again.
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         int board = world ? BoardIndex::kWorld : player.country;

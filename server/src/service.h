@@ -132,10 +132,12 @@ private:
     std::string checkUser(const struct Form& f);
     std::string promoList(const struct Form& f);
 
-    // The rows of a board for a player; nothing when the player's own row is not where its key says.
+    // The rows of a board for a player (with rows in memory, view_ held); nothing when the player's own row
+    // is not where its key says.
     std::optional<std::string> boardRows(int board, const std::string& id, int64_t playerKey, int type);
-    // The top rows of a board, as the player with this id sees them.
+    // The top rows of a board, as the player with this id sees them; topRowsLocked with view_ held.
     std::string topRows(int board, std::string_view askerId);
+    std::string topRowsLocked(int board, std::string_view askerId);
     // The player's row from memory or the store.
     std::optional<Player> findPlayer(const std::string& id);
     // Rows of these keys from memory into *out; false when one is missing.
