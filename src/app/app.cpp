@@ -233,6 +233,13 @@ bool App::startUp(std::string& error)
         toldCannotSave = true;
         engine.native().showAlert(ERROR, CANNOT_SAVE, {OK});
     };
+    // What the store's disk worker found is said on the game's thread, once a step.
+    engine.addUpdater(engine.stage().weak(),
+                      [this, alive = std::weak_ptr<bool>(alive_)](double)
+                      {
+                          if (!alive.expired())
+                              db.update();
+                      });
     if (!db.openDB(options.documentsDir, options.resourceDir))
         engine.log().write("store: no database could be opened; settings stay at their defaults for this run");
     db.readInfo(info);

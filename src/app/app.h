@@ -190,6 +190,7 @@ private:
     void loadSounds();
     size_t timerStashTidyAt_ = 32, transitionStashTidyAt_ = 32;
     std::map<SoundId, std::string> soundNames_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // ends the store's look each step
 };
 
 } // namespace mh

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,13 +13,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <sqlite3.h>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -209,8 +214,8 @@ Opened openUsable(const fs::path& path, sqlite3*& out, int busyTimeoutMs, const 
     }
     if (sqlite3_db_readonly(db, "main") == 1)
         log(path.string() + " is read-only; changes will not be kept");
-    // Settings are written often (every scene change may write one): a write-ahead log synced at
-    // checkpoints keeps them cheap and the file consistent; a new best score asks for a full sync.
+    // Settings are written often (every scene change may write one): a write-ahead log keeps each
+    // commit to one write, and the store's worker syncs it to the disk right after.
     sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
     out = db;
     return Opened::Usable;
@@ -388,9 +393,123 @@ void StoreLog::operator()(const std::string& message) const
         Log().write("store: " + message);
 }
 
+/// Syncs the write-ahead log to the disk on a thread of its own, so that a commit costs the game's
+/// thread only its write to the system: that alone survives a kill of the game, and the sync, a few
+/// milliseconds on a phone's flash, makes it survive a power loss too. A sync that fails is counted
+/// and said on the game's thread by LocalStore::update().
+///   | state        | what the worker does                                        |
+///   | idle         | waits for a request                                         |
+///   | requested    | opens the log file, syncs it, counts a failure if it fails |
+///   | finishing    | ends after the last request; finish() waits for that       |
+class LocalStore::DiskSync
+{
+public:
+    explicit DiskSync(std::string walPath)
+        : walPath_(std::move(walPath))
+    {
+    }
+    ~DiskSync() { finish(); }
+    DiskSync(const DiskSync&) = delete;
+    DiskSync& operator=(const DiskSync&) = delete;
+
+    void request()
+    {
+#if defined(__EMSCRIPTEN__)
+        // A browser keeps the files in memory and saves them as a whole: there is nothing to sync.
+#else
+        std::lock_guard lock(mutex_);
+        ++requested_;
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { run(); });
+        wake_.notify_one();
+#endif
+    }
+
+    /// Waits until every requested sync is done and ends the worker.
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = true;
+            wake_.notify_one();
+        }
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+    /// The syncs that failed since the last call.
+    int takeFailures()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(failures_, 0);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        while (true)
+        {
+            wake_.wait(lock, [&] { return done_ < requested_ || finishing_; });
+            if (done_ == requested_)
+                return;
+            // Every commit before this point is in the log: one sync covers all requests so far.
+            const uint64_t upTo = requested_;
+            lock.unlock();
+            const bool synced = syncFile();
+            lock.lock();
+            done_ = upTo;
+            if (!synced)
+                ++failures_;
+        }
+    }
+
+    bool syncFile() const
+    {
+#if defined(__unix__) || defined(__APPLE__)
+        const int fd = ::open(walPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT; // no log: the database is not in WAL mode and SQLite synced it itself
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+#else
+        return true;
+#endif
+    }
+
+    const std::string walPath_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+    uint64_t requested_ = 0, done_ = 0;
+    int failures_ = 0;
+    bool finishing_ = false;
+};
+
+LocalStore::LocalStore() = default;
+
 LocalStore::~LocalStore()
 {
     close();
+}
+
+void LocalStore::syncSoon()
+{
+    if (!sync_)
+        sync_ = std::make_unique<DiskSync>(path_ + "-wal");
+    sync_->request();
+}
+
+void LocalStore::update()
+{
+    if (!sync_)
+        return;
+    for (int failures = sync_->takeFailures(); failures > 0; --failures)
+    {
+        log("the disk refused to keep the last changes of " + path_);
+        saveFailed();
+    }
 }
 
 bool LocalStore::openDB(const std::string& documentsDir, const std::string& resourceDir)
@@ -452,6 +571,14 @@ bool LocalStore::openDB(const std::string& documentsDir, const std::string& reso
 
 void LocalStore::close()
 {
+    if (sync_)
+    {
+        // The game is ending or leaving the store: a sync that failed now is said in the log only.
+        sync_->finish();
+        if (sync_->takeFailures() > 0)
+            log("the disk refused to keep the last changes of " + path_);
+        sync_.reset();
+    }
     if (db_ && sqlite3_close(db_) != SQLITE_OK)
         log("cannot close " + path_ + ": " + sqliteError(db_));
     db_ = nullptr;
@@ -511,6 +638,7 @@ int LocalStore::updateInfo(const InfoArray& info)
         saveFailed();
         return 0;
     }
+    syncSoon();
     if (onInfoWritten)
         for (const auto& [key, value] : written)
             onInfoWritten(key, value);
@@ -567,13 +695,6 @@ bool LocalStore::writeScore(const std::string& id, long long score, bool notify)
     if (!db_)
         return false;
     const std::string key = idOrUnknown(id);
-    // A best score is synced to the disk before the call returns; settings wait for a checkpoint.
-    sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    struct Normal
-    {
-        sqlite3* db;
-        ~Normal() { sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr); }
-    } normal{db_};
     if (!execute(db_, "BEGIN IMMEDIATE", log))
         return false;
     const Statement count = prepare(db_, "SELECT COUNT(*) FROM USERS WHERE ID = ?1", log);
@@ -596,6 +717,7 @@ bool LocalStore::writeScore(const std::string& id, long long score, bool notify)
         rollback(db_, log);
         return false;
     }
+    syncSoon();
     if (notify && onScoreWritten)
         onScoreWritten(key, score);
     return true;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,7 +38,7 @@ private:
 class LocalStore
 {
 public:
-    LocalStore() = default;
+    LocalStore();
     ~LocalStore();
     LocalStore(const LocalStore&) = delete;
     LocalStore& operator=(const LocalStore&) = delete;
@@ -49,8 +50,11 @@ public:
     /// A busy file is waited for; one that is locked, unreadable or failing is left as it is and
     /// false comes back: the game runs on the seed values without saving.
     bool openDB(const std::string& documentsDir, const std::string& resourceDir);
-    /// Closes the working database; nothing happens when none is open.
+    /// Closes the working database once every write is on the disk; nothing happens when none is open.
     void close();
+    /// Delivers, on the game's thread, what the disk worker found since the last call: a write that
+    /// the disk refused to sync calls onSaveFailed. The frame loop calls it every step.
+    void update();
     bool isOpen() const { return db_ != nullptr; }
 
     /// Reads every setting, ordered by ID, into info[1..]; info gets INFO_COUNT + 1 elements.
@@ -63,9 +67,10 @@ public:
     std::optional<long long> tryReadScore(const std::string& id = "");
     /// Best score of a player id ("" means "unknown"), 0 when it has no row or cannot be read.
     long long readScore(const std::string& id = "");
-    /// Stores a player's best score, inserting the row or replacing its value (no comparison), synced
-    /// to the disk before it returns. A score the disk refuses is kept in memory for the rest of the
-    /// run, so later results still compare against it.
+    /// Stores a player's best score, inserting the row or replacing its value (no comparison). It is
+    /// with the system when the call returns (a kill of the game right after it still finds it) and
+    /// a worker syncs it to the disk at once; close() waits for that. A score the disk refuses is kept
+    /// in memory for the rest of the run, so later results still compare against it.
     void updateScoreLocal(const std::string& id, long long score);
 
     /// Observer of every settings row written (for the trace).
@@ -73,7 +78,7 @@ public:
     /// Observer of every best score stored (for the trace).
     std::function<void(const std::string& id, long long score)> onScoreWritten;
     /// Called on the game's thread after every write (a best score or settings) that the open
-    /// database refused: a full disk, a failing one.
+    /// database refused, or that the disk refused to sync (from update()): a full disk, a failing one.
     std::function<void()> onSaveFailed;
 
     /// The path of the open working database.
@@ -85,9 +90,13 @@ public:
     int busyTimeoutMs = 3000;
 
 private:
+    class DiskSync;
     bool writeScore(const std::string& id, long long score, bool notify);
     void saveFailed() const;
+    /// Asks the worker to sync what was just committed.
+    void syncSoon();
     sqlite3* db_ = nullptr;
+    std::unique_ptr<DiskSync> sync_;
     std::map<std::string, long long> unsaved_; // best scores of this run the disk refused, by id
     std::string path_;
 };
