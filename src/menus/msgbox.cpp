@@ -14,6 +14,10 @@ namespace
 {
 
 constexpr float TEXT_WIDTH = 400;
+constexpr float PANEL_WIDTH = 423, PANEL_HEIGHT = 262;
+constexpr float TEXT_MARGIN = 8;           // between the divider, the message and the buttons
+constexpr float BUTTON_ABOVE_BOTTOM = 59;  // the buttons' centre line above the card's bottom edge
+constexpr float BUTTON_ROOM = 59 + 90 / 2; // from the buttons' top edge to the card's bottom edge
 
 class MsgBoxScene : public Scene
 {
@@ -43,14 +47,15 @@ public:
         dim->touch = [](const TouchEvent&) { return true; };
         box.insert(std::move(dim));
 
-        createPictureButtonOld(app_, {.parent = &box,
-                                      .image = IMAGE_MSGBOX,
-                                      .width = 423,
-                                      .height = 262,
-                                      .x = W / 2,
-                                      .y = c,
-                                      .pulse = false,
-                                      .delay = 0});
+        // The card is 423 × 262 and grows downwards from there when the message needs more lines, so
+        // the message stays in the body, between the header's divider and the buttons.
+        std::unique_ptr<Group> message =
+            text_.empty() ? nullptr : wrapText(text_, FONT7, 30, color(92, 104, 120), TEXT_WIDTH);
+        const float messageHeight = message ? message->height() : 0;
+        const float panelHeight =
+            std::max(PANEL_HEIGHT, PANEL_HEADER + 2 * TEXT_MARGIN + messageHeight + BUTTON_ROOM);
+        const float top = c - panelHeight / 2, bottom = c + panelHeight / 2;
+        createDialogPanel(app_, box, PANEL_WIDTH, panelHeight, W / 2, c, 800);
 
         auto button = [&](const char* icon, float x)
         {
@@ -60,7 +65,7 @@ public:
                                           .width = 90,
                                           .height = 90,
                                           .x = x,
-                                          .y = c + 72,
+                                          .y = bottom - BUTTON_ABOVE_BOTTOM,
                                           .pulseTime = 1000,
                                           .pulse = true,
                                           .delay = 0});
@@ -75,14 +80,16 @@ public:
             button(BUTTON_NO, W / 2 + 85);
         }
 
-        Text& title = createText(&box, title_, 32, FONT7, W / 2, c - 85, "C", std::string("S"));
+        Text& title = createText(&box, title_, 32, FONT7, W / 2, top + PANEL_TITLE, "C", std::string("S"));
         if (title.width() > TEXT_WIDTH)
             title.xScale = TEXT_WIDTH / title.width();
 
-        if (Group* message = autoWrappedText(box, text_, FONT7, 30, color(92, 104, 120), TEXT_WIDTH))
+        if (message)
         {
+            anchor::TopCenter(*message);
             message->x = W / 2;
-            message->y = c - 20;
+            message->y = top + PANEL_HEADER + TEXT_MARGIN;
+            box.insert(std::move(message));
         }
     }
 

@@ -76,16 +76,9 @@ FacebookDevicePrompt devicePrompt(App& app)
         dim->alpha = 0.6f;
         dim->touch = [](const TouchEvent&) { return true; };
         g.insert(std::move(dim));
-        createPictureButtonOld(app, {.parent = &g,
-                                     .image = IMAGE_MSGBOX,
-                                     .width = 440,
-                                     .height = 410,
-                                     .x = W / 2,
-                                     .y = c,
-                                     .pulse = false,
-                                     .delay = 0,
-                                     .time = 300});
-        createText(&g, "Facebook sign-in", 32, FONT7, W / 2, c - 158, "C", std::string("S"));
+        const float top = c - 205;
+        createDialogPanel(app, g, 440, 410, W / 2, c, 300);
+        createText(&g, "Facebook sign-in", 32, FONT7, W / 2, top + PANEL_TITLE, "C", std::string("S"));
         createText(&g, "On your phone or computer, go to", 22, FONT7, W / 2, c - 82, "C", std::string("B"));
         Text& link = createText(&g, address, 22, FONT7, W / 2, c - 52, "C", std::string("S"));
         if (link.width() > 400)

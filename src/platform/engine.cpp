@@ -606,6 +606,9 @@ nlohmann::ordered_json Engine::describe(const DisplayObject& o) const
     j["name"] = o.name;
     if (o.type() == ObjectType::Text)
         j["text"] = static_cast<const Text&>(o).text();
+    // A picture drawn nine-slice keeps corners of this size however it is stretched.
+    if (o.type() == ObjectType::Image && static_cast<const Image&>(o).sliceInset > 0)
+        j["nineSlice"] = static_cast<const Image&>(o).sliceInset;
     auto r2 = [](double v) { return std::round(v * 100) / 100; };
     j["x"] = r2(o.x);
     j["y"] = r2(o.y);

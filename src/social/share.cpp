@@ -68,7 +68,7 @@ void addPanelButton(App& app, Group& panel, const std::string& label, const char
     b.name = label;
     b.x = x;
     b.y = y;
-    auto plate = std::make_unique<Image>(SHAPE_SQUARE, 150, 56);
+    auto plate = makePlate(150, 56);
     plate->color = *buttonColor(std::string(colour));
     b.insert(std::move(plate));
     createText(&b, label, 28, FONT7, 0, 0, "C", std::string("W"));
@@ -104,27 +104,19 @@ void showPinPanel(App& app, std::function<void(const std::string&)> submit, std:
     dim->touch = [](const TouchEvent&) { return true; };
     g.insert(std::move(dim));
 
-    const float panelW = std::min(W - 30, 440.0f), panelH = 380;
-    auto plate = std::make_unique<Rect>(panelW, panelH);
-    plate->x = W / 2;
-    plate->y = cy;
-    plate->color = {0.2f, 0.2f, 0.2f, 1};
-    g.insert(std::move(plate));
-    auto band = std::make_unique<Rect>(panelW, 70);
-    band->x = W / 2;
-    band->y = cy - panelH / 2 + 35;
-    band->color = *buttonColor(std::string("B"));
-    g.insert(std::move(band));
-    createText(&g, "TWITTER", 34, FONT7, W / 2, cy - panelH / 2 + 35, "C", std::string("W"));
+    // The message box's card, as every dialog the game draws: the title in its header, the rest in
+    // its body.
+    const float panelW = std::min(W - 30, 440.0f), panelH = 380, top = cy - panelH / 2;
+    createDialogPanel(app, g, panelW, panelH, W / 2, cy);
+    createText(&g, "TWITTER", 32, FONT7, W / 2, top + PANEL_TITLE, "C", std::string("S"));
 
-    const float left = W / 2 - panelW / 2 + 25;
     if (Group* text = autoWrappedText(
             g, "Allow the game on the page that opened in your browser, then type the PIN it shows.", FONT7,
-            22, {0.95f, 0.95f, 0.95f, 1}, panelW - 50))
+            22, color(92, 104, 120), panelW - 50))
     {
-        anchor::TopLeft(*text);
-        text->x = left;
-        text->y = cy - 105;
+        anchor::TopCenter(*text);
+        text->x = W / 2;
+        text->y = top + PANEL_HEADER + 12;
     }
 
     const float fieldW = panelW - 50, fieldH = 52;

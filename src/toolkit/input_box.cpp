@@ -14,7 +14,7 @@ TextField& createInputBox(App& app, float width, float height, float x, float y,
     f.y = y - height / 2;
     f.setSecure(secure);
     // The game's rounded plate, its corners kept at any size.
-    f.setBoxPicture(SHAPE_SQUARE, 18, 100, 100);
+    f.setBoxPicture(SHAPE_SQUARE, PLATE_CORNER, 100, 100);
     if (next)
         f.next = next->weak<TextField>();
     group.insert(std::move(field));

@@ -131,6 +131,39 @@ Image& createPictureButtonOld(App& app, ZoomPictureSpec setup, std::unique_ptr<I
     return img;
 }
 
+std::unique_ptr<Image> makePlate(float width, float height)
+{
+    auto plate = std::make_unique<Image>(SHAPE_SQUARE, width, height);
+    plate->setNineSlice(PLATE_CORNER, 100, 100);
+    return plate;
+}
+
+Image& createDialogPanel(App& app, Group& group, float width, float height, float x, float y, double growMs)
+{
+    Image* panel = nullptr;
+    if (growMs > 0)
+        panel = &createPictureButtonOld(app, {.parent = &group,
+                                              .image = IMAGE_MSGBOX,
+                                              .width = width,
+                                              .height = height,
+                                              .x = x,
+                                              .y = y,
+                                              .pulse = false,
+                                              .delay = 0,
+                                              .time = growMs});
+    else
+    {
+        auto image = std::make_unique<Image>(IMAGE_MSGBOX, width, height);
+        image->name = IMAGE_MSGBOX;
+        image->x = x;
+        image->y = y;
+        panel = &group.insert(std::move(image));
+    }
+    // The card is made at 423 × 262; its header band and rounded frame lie within 80 of its edges.
+    panel->setNineSlice(80, 423, 262);
+    return *panel;
+}
+
 Text& createText(Group* group, const std::string& text, float size, const std::string& font, float x, float y,
                  const std::string& align, const std::optional<std::string>& colorCode,
                  std::unique_ptr<Text>* owner)

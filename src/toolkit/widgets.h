@@ -51,6 +51,27 @@ struct ZoomPictureSpec
 /// An image that zooms in from nothing and then, with pulse, swings between 0.97 and 1.04.
 Image& createPictureButtonOld(App& app, ZoomPictureSpec setup, std::unique_ptr<Image>* owner = nullptr);
 
+/// The rounded plate's corners (the square button's picture), canvas units at its 100 × 100 size.
+inline constexpr float PLATE_CORNER = 20;
+
+/// The game's rounded plate (the square button's picture) at width × height canvas units, drawn
+/// nine-slice so that its corners stay round however it is stretched; centred on its position.
+std::unique_ptr<Image> makePlate(float width, float height);
+
+/// The dialog card's header band: from the card's top edge to the divider under it, canvas units.
+/// A title goes in the band (its centre PANEL_TITLE below the top edge), every other text below it.
+inline constexpr float PANEL_HEADER = 74;
+inline constexpr float PANEL_TITLE = 46;
+/// The card's frame below its body, canvas units.
+inline constexpr float PANEL_FOOT = 18;
+
+/// The one panel of every dialog the game draws itself (the message box's card), width × height
+/// canvas units centred at (x, y). Drawn nine-slice, so the frame, the corners and the header band
+/// keep their size on a panel of any size. With growMs > 0 it zooms in from nothing like a zoom-in
+/// picture (its tween in the scene's stash); otherwise it shows at once.
+Image& createDialogPanel(App& app, Group& group, float width, float height, float x, float y,
+                         double growMs = 0);
+
 /// A text in the game's palette; align "L" anchors its left edge, "R" its right edge, else its centre.
 Text& createText(Group* group, const std::string& text, float size, const std::string& font, float x, float y,
                  const std::string& align = "C", const std::optional<std::string>& colorCode = std::nullopt,

@@ -1,4 +1,5 @@
 #include "app/scenes.h"
+#include "fixtures/display_tree.h"
 #include "fixtures/headless_app.h"
 #include "platform/harness.h"
 #include "toolkit/services.h"
@@ -113,6 +114,23 @@ TEST(MsgBox, LongTitleIsSqueezedTo400AndParagraphsBreak)
     EXPECT_NEAR(title->width() * title->xScale, 400, 0.5);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NEAR(lines[1]->y - lines[0]->y, 28.5, 0.01);
+}
+
+TEST(MsgBox, TheTitleSitsInTheHeaderAndTheMessageInTheBodyHoweverLong)
+{
+    for (const char* text : {"Hello", NO_NET,
+                             "A message of four lines or more grows the card downwards, so that the last "
+                             "line stays clear of the buttons and the first clear of the header."})
+    {
+        for (int tip : {1, 2})
+        {
+            Box box("Info", text, tip);
+            const auto tree = box.h.engine().describe(box.h.engine().scenes().overlay()->view());
+            EXPECT_EQ(mh::test::dialogFaults(tree, "Info", box.h.app().Global.screenWidth),
+                      std::vector<std::string>{})
+                << text << " / tip " << tip;
+        }
+    }
 }
 
 TEST(MsgBox, BackKeyAndTapsBehindDoNothing)

@@ -1,5 +1,6 @@
 // The online services in the game as a player runs it: the harness's scripted social SDK, the desktop
 // SDK's device-login panel, and a sign-in that survives a restart.
+#include "fixtures/display_tree.h"
 #include "fixtures/game_run.h"
 #include "online/online_fixture.h"
 #include "online/standin.h"
@@ -63,6 +64,9 @@ TEST(HarnessSocial, DesktopDeviceLoginPanelAndCancel)
     std::string tree;
     ASSERT_TRUE(readFile(shots + "/deviceLogin.json", tree));
     EXPECT_NE(tree.find("WXYZ-1234"), std::string::npos);
+    EXPECT_EQ(dialogFaults(findNamed(nlohmann::json::parse(tree), std::string("fbDeviceLogin")),
+                           "Facebook sign-in", 480),
+              std::vector<std::string>{});
     ASSERT_TRUE(readFile(shots + "/afterCancel.json", tree));
     EXPECT_EQ(tree.find("WXYZ-1234"), std::string::npos) << "the panel is gone";
     EXPECT_EQ(tree.find("\"loading\""), std::string::npos) << "and so is the indicator";
@@ -81,7 +85,8 @@ TEST(HarnessSocial, NetworkProbeFindsTheLocalServer)
     TempDir dir;
     const std::string config = writeFile(
         dir, "config.json",
-        nlohmann::json({{"LEADERBOARD_SERVER_URL", server.url()}, {"NET_PROBE_URL", server.url() + "health"}}).dump());
+        nlohmann::json({{"LEADERBOARD_SERVER_URL", server.url()}, {"NET_PROBE_URL", server.url() + "health"}})
+            .dump());
     GameRun run = runGame({.script = "1000 quit\n", .extraArgs = {"--config", config}, .offline = false});
     ASSERT_EQ(run.status, 0) << run.stderrText;
     EXPECT_FALSE(run.first("http-reply", {{"url", server.url() + "health"}, {"status", 200}}).is_null());

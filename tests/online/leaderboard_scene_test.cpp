@@ -1,8 +1,8 @@
 // The leaderboard as a player sees it, against the real server: both views, the own row and its
 // automatic scroll, names cut on the own row, profile pictures, the log-off alert.
+#include "fixtures/display_tree.h"
 #include "online/scene_fixture.h"
 
-#include <array>
 #include <fstream>
 #include <map>
 #include <set>
@@ -172,45 +172,6 @@ TEST(LeaderboardScene, LogOffAsksFirstCancelKeepsThePlayerOkSignsOut)
     EXPECT_EQ(scenes.back()["name"], "mainMenu");
     EXPECT_GT(scenes.back()["t"].get<double>(), 5400);
     EXPECT_FALSE(std::filesystem::exists(game.data + "/lq_st.txt"));
-}
-
-struct Placed
-{
-    std::string type, what; // "text" or "image"; the text, or the picture's path
-    double xMin, yMin, xMax, yMax;
-};
-
-/// The texts and named pictures that show in a display tree, in drawing order, with the part of them
-/// that a list's clipping leaves on the screen.
-std::vector<Placed> shown(const nlohmann::json& node, bool visible = true,
-                          std::array<double, 4> clip = {-1e9, -1e9, 1e9, 1e9})
-{
-    std::vector<Placed> out;
-    visible = visible && node.value("isVisible", false) && node.value("alpha", 0.0) > 0;
-    if (!visible || !node.contains("bounds"))
-        return out;
-    const std::array<double, 4> b = node["bounds"].get<std::array<double, 4>>();
-    Placed p{node.value("type", ""),  "",
-             std::max(b[0], clip[0]), std::max(b[1], clip[1]),
-             std::min(b[2], clip[2]), std::min(b[3], clip[3])};
-    p.what = p.type == "text" ? node.value("text", "") : node.value("name", "");
-    if (p.xMin >= p.xMax || p.yMin >= p.yMax)
-        return out;
-    if (p.type == "text" || (p.type == "image" && !p.what.empty()))
-        out.push_back(p);
-    if (node.value("clips", false))
-        clip = {p.xMin, p.yMin, p.xMax, p.yMax};
-    if (node.contains("children"))
-        for (const auto& c : node["children"])
-            for (Placed& q : shown(c, visible, clip))
-                out.push_back(std::move(q));
-    return out;
-}
-
-bool overlap(const Placed& a, const Placed& b)
-{
-    return std::min(a.xMax, b.xMax) - std::max(a.xMin, b.xMin) > 0.01 &&
-           std::min(a.yMax, b.yMax) - std::max(a.yMin, b.yMin) > 0.01;
 }
 
 TEST(LeaderboardScene, NoTextUnderAPictureNothingOffTheScreenAndMedalsOnTopAtBothWidths)

@@ -1,3 +1,4 @@
+#include "fixtures/display_tree.h"
 #include "fixtures/loopback_server.h"
 #include "platform/facebook.h"
 #include "platform/files.h"
@@ -245,6 +246,10 @@ TEST(Share, TwitterAuthorisesWithThePinAndPosts)
         EXPECT_GE(field.xMin, 0) << c.name;
         EXPECT_LE(field.xMax, app.Global.screenWidth) << c.name;
         EXPECT_NEAR((field.xMin + field.xMax) / 2, app.Global.screenWidth / 2, 0.5) << c.name;
+        EXPECT_EQ(
+            test::dialogFaults(h.engine().describe(*findTopMost(h.engine().topLayer(), mySocial::PIN_PANEL)),
+                               "TWITTER", app.Global.screenWidth),
+            std::vector<std::string>{});
         EXPECT_EQ(h.lines("open-url", {{"url", twitter.server.url("/oauth/authorize?oauth_token=req-token")}})
                       .size(),
                   1u);
