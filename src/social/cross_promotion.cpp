@@ -251,7 +251,7 @@ void buildRows(App& app, ScrollView& list)
         // The row is a group of its parts; the background carries the position and the taps.
         auto row = std::make_unique<Group>();
         row->id = position;
-        auto background = std::make_unique<Image>(SHAPE_SQUARE, rowWidth, 145);
+        auto background = makePlate(rowWidth, 145);
         background->color = {kRowGrey, kRowGrey, kRowGrey, 1};
         anchor::CenterLeft(*background);
         background->x = 5;
@@ -273,7 +273,8 @@ void buildRows(App& app, ScrollView& list)
 
         const std::string file = s.promoFolder + "/picFB" + std::to_string(position);
         s.promoDownloads.push_back(app.engine.http().download(
-            game.urlImg, file, [&app, opening, position](const HttpReply& r) { showPicture(app, opening, position, r); },
+            game.urlImg, file,
+            [&app, opening, position](const HttpReply& r) { showPicture(app, opening, position, r); },
             kMaxPictureBytes));
     }
 }
@@ -296,8 +297,9 @@ bool parseGames(const std::string& body, const std::string& folder, std::vector<
             continue;
         if (out.size() == kMaxGames)
             break;
-        out.push_back({cutText(e[0].get<std::string>(), kMaxTitle), cutText(e[1].get<std::string>(), kMaxDescription),
-                       folder + e[2].get<std::string>(), e[3].get<std::string>()});
+        out.push_back({cutText(e[0].get<std::string>(), kMaxTitle),
+                       cutText(e[1].get<std::string>(), kMaxDescription), folder + e[2].get<std::string>(),
+                       e[3].get<std::string>()});
     }
     return true;
 }
@@ -482,8 +484,9 @@ void show(App& app)
     // The list is asked for at once, without waiting for the animation.
     const std::string body = "appID=" + app.settings.text("PROMO_GAME_NUMBER", "11") +
                              "&os=" + std::to_string(platformCode(app)) + "&order=1";
-    s.promoRequest = app.engine.http().postForm(app.settings.text("PROMO_LIST_URL") + LIST_SCRIPT, body,
-                                                [&app](const HttpReply& r) { onListReply(app, r); }, kMaxListBytes);
+    s.promoRequest = app.engine.http().postForm(
+        app.settings.text("PROMO_LIST_URL") + LIST_SCRIPT, body,
+        [&app](const HttpReply& r) { onListReply(app, r); }, kMaxListBytes);
 }
 
 } // namespace mh::myCrossPromotion

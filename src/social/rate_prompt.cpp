@@ -27,7 +27,7 @@ void addButton(App& app, Group& layer, const std::string& label, float labelSize
     b.id = number;
     b.x = app.Global.screenWidth / 2;
     b.y = y;
-    auto panel = std::make_unique<Image>(SHAPE_SQUARE, width, height);
+    auto panel = makePlate(width, height);
     panel->color = tint;
     panel->alpha = 0.7f;
     b.insert(std::move(panel));

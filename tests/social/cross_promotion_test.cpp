@@ -97,8 +97,9 @@ bool showsText(Group& root, const std::string& text)
     forEachObject(root,
                   [&](DisplayObject& o)
                   {
-                      found = found || (o.type() == ObjectType::Text && static_cast<Text&>(o).text() == text &&
-                                        o.worldVisible() && o.worldAlpha() > 0);
+                      found =
+                          found || (o.type() == ObjectType::Text && static_cast<Text&>(o).text() == text &&
+                                    o.worldVisible() && o.worldAlpha() > 0);
                   });
     return found;
 }
@@ -172,7 +173,8 @@ TEST(CrossPromotion, OpensWithItsSixPartsAndAsksForTheListAtOnce)
 
     // The logo opens the maker's site and leaves the layer open; back closes it.
     h.tap(IMAGE_MAKER_LOGO);
-    EXPECT_EQ(h.lines("open-url", {{"url", h.app().settings.text("MAKER_SITE_URL")}, {"opened", true}}).size(), 1u);
+    EXPECT_EQ(
+        h.lines("open-url", {{"url", h.app().settings.text("MAKER_SITE_URL")}, {"opened", true}}).size(), 1u);
     EXPECT_NE(layer(h), nullptr);
     closeWithBack(h);
     EXPECT_EQ(layer(h), nullptr);
@@ -188,8 +190,9 @@ TEST(CrossPromotion, PlatformCodeFollowsTheDeviceAndStore)
         bool apple;
         int store;
         const char* os;
-    } cases[] = {{true, STORE_BLACKBERRY, "3"}, {false, STORE_BLACKBERRY, "2"}, {false, STORE_SLIDE_ME, "4"},
-                 {false, STORE_AMAZON, "5"},    {false, STORE_TSTORE, "6"},     {false, STORE_GOOGLE_PLAY, "1"}};
+    } cases[] = {{true, STORE_BLACKBERRY, "3"}, {false, STORE_BLACKBERRY, "2"},
+                 {false, STORE_SLIDE_ME, "4"},  {false, STORE_AMAZON, "5"},
+                 {false, STORE_TSTORE, "6"},    {false, STORE_GOOGLE_PLAY, "1"}};
     for (const Case& c : cases)
     {
         SocialApp h;
@@ -227,8 +230,9 @@ TEST(CrossPromotion, ListFailuresLeaveAnEmptyListThatStillCloses)
     {
         ListServer server(c.reply, c.status);
         SocialApp h;
-        h.app().settings.set("PROMO_LIST_URL", c.status == 0 ? "http://127.0.0.1:" + std::to_string(closedPort) + "/"
-                                                             : server.server.url("/"));
+        h.app().settings.set("PROMO_LIST_URL", c.status == 0
+                                                   ? "http://127.0.0.1:" + std::to_string(closedPort) + "/"
+                                                   : server.server.url("/"));
         myCrossPromotion::show(h.app());
         h.stepMs(7000);
         ASSERT_NE(layer(h), nullptr) << c.name;
@@ -327,6 +331,15 @@ TEST(CrossPromotion, ADragOverTenUnitsScrollsAndATapOpensTheGame)
         open(h, server);
         h.stepMs(7000);
         ScrollView& view = list(h);
+        // Every row's plate keeps its round corners: drawn nine-slice, not stretched.
+        int plates = 0;
+        forEachObject(view.content(),
+                      [&](DisplayObject& o)
+                      {
+                          if (o.name == "promo-row")
+                              plates += static_cast<Image&>(o).sliceInset > 0 ? 1 : 0;
+                      });
+        EXPECT_EQ(plates, 10);
         // The first row, on the screen.
         Bounds row = view.content().child(0).worldBounds();
         const float x = (row.xMin + row.xMax) / 2, y = (row.yMin + row.yMax) / 2;
@@ -353,10 +366,14 @@ TEST(CrossPromotion, OnlyWebAddressesAreOpened)
     {
         const char* url;
         bool web;
-    } cases[] = {{"https://example.org/game", true}, {"HTTP://example.org/", true},
-                 {"file:///etc/passwd", false},      {"javascript:alert(1)", false},
-                 {"xdg-open /bin/sh", false},        {"https://example.org/a b", false},
-                 {"https://", false},                {"market://details?id=x", false}};
+    } cases[] = {{"https://example.org/game", true},
+                 {"HTTP://example.org/", true},
+                 {"file:///etc/passwd", false},
+                 {"javascript:alert(1)", false},
+                 {"xdg-open /bin/sh", false},
+                 {"https://example.org/a b", false},
+                 {"https://", false},
+                 {"market://details?id=x", false}};
     for (const Case& c : cases)
         EXPECT_EQ(isWebAddress(c.url), c.web) << c.url;
 

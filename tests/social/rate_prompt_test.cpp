@@ -59,6 +59,24 @@ TEST(RatePrompt, OffersAtEveryTwentiethRunUntilRated)
     EXPECT_NE(stored[INFO_ENTER], 41);
 }
 
+TEST(RatePrompt, TheButtonsPlatesKeepTheirRoundCorners)
+{
+    HeadlessApp h;
+    myRate::show(h.app());
+    h.stepMs(1600);
+    int plates = 0;
+    forEachObject(*findTopMost(h.engine().topLayer(), myRate::RATE_LAYER),
+                  [&](DisplayObject& o)
+                  {
+                      if (o.type() == ObjectType::Image && static_cast<Image&>(o).path() == SHAPE_SQUARE)
+                      {
+                          ++plates;
+                          EXPECT_GT(static_cast<Image&>(o).sliceInset, 0) << "stretched, not nine-slice";
+                      }
+                  });
+    EXPECT_EQ(plates, 2);
+}
+
 TEST(RatePrompt, RatingIsStoredOpensTheStoreAndEndsTheOffers)
 {
     HeadlessApp h;
