@@ -1,10 +1,17 @@
-// Around-me queries straight against Redis (a sorted set) or PostgreSQL (keyset queries), with the same
-// shape of load as wrk gives the server: C connections, each one query after the other, unpipelined.
-//   mirrorhop_side_by_side redis HOST PORT PLAYERS CONNECTIONS SECONDS [--load]
-//   mirrorhop_side_by_side postgres CONNINFO PLAYERS CONNECTIONS SECONDS
-// Redis: ZREVRANK of the player, then ZREVRANGE of the 20 around it WITH SCORES (two round trips).
-// PostgreSQL: the player's key by id, then 10 rows before its key and 10 from it (three round trips, as the
-// server's keyset store does them). Players are the generated ones, ids 10000000000000 + 0 .. PLAYERS-1.
+// Around-me for one set of players, driven the same way against each contender: C connections, one thread
+// each, one reply after the other, unpipelined between replies; every reply carries the same work: the
+// player's place, the 20 rows around it (10 above, 9 below) with names, countries and social ids, and their
+// competition positions (equal scores share the first one's position).
+//   mirrorhop_side_by_side server HOST PORT PLAYERS CONNECTIONS SECONDS    this server over HTTP (keep-alive)
+//   mirrorhop_side_by_side redis HOST PORT PLAYERS CONNECTIONS SECONDS     Redis by hand
+//   mirrorhop_side_by_side postgres CONNINFO PLAYERS CONNECTIONS SECONDS   PostgreSQL keyset queries
+//   mirrorhop_side_by_side load-redis HOST PORT CONNINFO                   Redis filled from the store's players
+// Redis: a sorted set of the best scores (member: the player id) and a hash of the rows; ZREVRANK of the
+// player, ZREVRANGE of the 20 around it WITHSCORES, then ZCOUNT of the better scores (the first row's
+// position) and HMGET of the 20 rows, pipelined together (three round trips).
+// PostgreSQL: the player's key and score by id, 10 rows before the key and 10 from it, and the count of
+// better scores than the first row's (four round trips, prepared statements).
+// Players are the generated ones, ids 10000000000000 + 0 .. PLAYERS-1.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include <hiredis/hiredis.h>
+#include <httplib.h>
 #include <libpq-fe.h>
 
 namespace
@@ -80,37 +88,55 @@ std::vector<Totals> drive(int connections, double seconds, Open open, Query quer
     return per;
 }
 
-int redisMain(const char* host, int port, uint64_t players, int connections, double seconds, bool loadFirst)
+// Fills Redis from the store's players, so that both hold the same ones.
+int loadRedis(const char* host, int port, const char* conninfo)
 {
-    if (loadFirst)
+    redisContext* c = redisConnect(host, port);
+    PGconn* pg = PQconnectdb(conninfo);
+    if (!c || c->err || PQstatus(pg) != CONNECTION_OK)
     {
-        redisContext* c = redisConnect(host, port);
-        if (!c || c->err)
-        {
-            std::fprintf(stderr, "cannot reach redis on %s:%d\n", host, port);
-            return 1;
-        }
-        freeReplyObject(redisCommand(c, "DEL board"));
-        // The same spread of scores as the server's generated players: many low and equal, a long tail.
-        std::mt19937_64 rng(1);
-        std::lognormal_distribution<double> score(6.0, 1.6);
-        const uint64_t kBatch = 10'000;
-        for (uint64_t i = 0; i < players; i += kBatch)
-        {
-            uint64_t n = std::min(kBatch, players - i);
-            for (uint64_t k = 0; k < n; ++k)
-                redisAppendCommand(c, "ZADD board %lld %llu", static_cast<long long>(score(rng) / 10) * 10,
-                                   static_cast<unsigned long long>(kFirstId + i + k));
-            for (uint64_t k = 0; k < n; ++k)
-            {
-                void* r = nullptr;
-                if (redisGetReply(c, &r) != REDIS_OK)
-                    return 1;
-                freeReplyObject(r);
-            }
-        }
-        redisFree(c);
+        std::fprintf(stderr, "cannot reach redis on %s:%d or the store\n", host, port);
+        return 1;
     }
+    freeReplyObject(redisCommand(c, "DEL board rows"));
+    PQclear(PQexec(pg, "BEGIN"));
+    PQclear(PQexec(pg, "DECLARE p NO SCROLL CURSOR FOR SELECT id, score, name, coalesce(fb_id, ''), country FROM "
+                       "players"));
+    size_t loaded = 0;
+    for (;;)
+    {
+        PGresult* r = PQexec(pg, "FETCH 20000 FROM p");
+        int n = PQntuples(r);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK || n == 0)
+        {
+            PQclear(r);
+            break;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            std::string row = std::string(PQgetvalue(r, i, 2)) + "\t" + PQgetvalue(r, i, 3) + "\t" + PQgetvalue(r, i, 4);
+            redisAppendCommand(c, "ZADD board %s %s", PQgetvalue(r, i, 1), PQgetvalue(r, i, 0));
+            redisAppendCommand(c, "HSET rows %s %b", PQgetvalue(r, i, 0), row.data(), row.size());
+        }
+        for (int i = 0; i < 2 * n; ++i)
+        {
+            void* reply = nullptr;
+            if (redisGetReply(c, &reply) != REDIS_OK)
+                return 1;
+            freeReplyObject(reply);
+        }
+        loaded += static_cast<size_t>(n);
+        PQclear(r);
+    }
+    PQclear(PQexec(pg, "COMMIT"));
+    PQfinish(pg);
+    redisFree(c);
+    std::printf("redis: %zu players loaded from the store\n", loaded);
+    return 0;
+}
+
+int redisMain(const char* host, int port, uint64_t players, int connections, double seconds)
+{
     auto per = drive(
         connections, seconds, [&] { return redisConnect(host, port); },
         [&](redisContext* c, std::mt19937_64& rng)
@@ -121,16 +147,58 @@ int redisMain(const char* host, int port, uint64_t players, int connections, dou
             if (ok)
             {
                 long long r = rank->integer;
-                auto* rows = static_cast<redisReply*>(
+                auto* window = static_cast<redisReply*>(
                     redisCommand(c, "ZREVRANGE board %lld %lld WITHSCORES", std::max(0LL, r - 10), r + 9));
-                ok = rows && rows->type == REDIS_REPLY_ARRAY && rows->elements > 0;
-                freeReplyObject(rows);
+                ok = window && window->type == REDIS_REPLY_ARRAY && window->elements >= 2;
+                if (ok)
+                {
+                    // The first row's position, and the rows' names, countries and social ids.
+                    std::vector<const char*> argv = {"HMGET", "rows"};
+                    std::vector<size_t> lengths = {5, 4};
+                    for (size_t i = 0; i < window->elements; i += 2)
+                    {
+                        argv.push_back(window->element[i]->str);
+                        lengths.push_back(window->element[i]->len);
+                    }
+                    std::string above = std::string("(") + window->element[1]->str;
+                    redisAppendCommand(c, "ZCOUNT board %s +inf", above.c_str());
+                    redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data());
+                    void* count = nullptr;
+                    void* rows = nullptr;
+                    ok = redisGetReply(c, &count) == REDIS_OK && redisGetReply(c, &rows) == REDIS_OK && rows &&
+                         static_cast<redisReply*>(rows)->type == REDIS_REPLY_ARRAY;
+                    freeReplyObject(count);
+                    freeReplyObject(rows);
+                }
+                freeReplyObject(window);
             }
             freeReplyObject(rank);
             return ok;
         },
         [](redisContext* c) { redisFree(c); });
-    report("redis (ZREVRANK + ZREVRANGE)", per, seconds);
+    report("redis by hand (ZREVRANK, ZREVRANGE, then ZCOUNT + HMGET)", per, seconds);
+    return 0;
+}
+
+int serverMain(const char* host, int port, uint64_t players, int connections, double seconds)
+{
+    auto per = drive(
+        connections, seconds,
+        [&]
+        {
+            auto c = std::make_unique<httplib::Client>(host, port);
+            c->set_keep_alive(true);
+            c->set_tcp_nodelay(true);
+            return c;
+        },
+        [&](std::unique_ptr<httplib::Client>& c, std::mt19937_64& rng)
+        {
+            std::string body = "id=" + std::to_string(kFirstId + rng() % players) + "&type=1&world=1";
+            auto r = c->Post("/mh_leaderboardSelectID.php", body, "application/x-www-form-urlencoded");
+            return r && r->status == 200 && r->body.size() > 2 && r->body[0] == '[';
+        },
+        [](std::unique_ptr<httplib::Client>&) {});
+    report("this server over HTTP (around-me, world board)", per, seconds);
     return 0;
 }
 
@@ -147,6 +215,7 @@ int postgresMain(const char* conninfo, uint64_t players, int connections, double
                 return nullptr;
             }
             PQclear(PQprepare(c, "me", "SELECT rank_key FROM players WHERE id = $1", 1, nullptr));
+            PQclear(PQprepare(c, "position", "SELECT count(*) + 1 FROM players WHERE score > $1", 1, nullptr));
             PQclear(PQprepare(c, "before",
                               "SELECT id, name, fb_id, country, score, rank_key FROM players "
                               "WHERE rank_key < $1 ORDER BY rank_key DESC LIMIT 10",
@@ -171,6 +240,15 @@ int postgresMain(const char* conninfo, uint64_t players, int connections, double
                 PGresult* b = PQexecPrepared(c, "from", 1, k, nullptr, nullptr, 0);
                 ok = PQresultStatus(a) == PGRES_TUPLES_OK && PQresultStatus(b) == PGRES_TUPLES_OK &&
                      PQntuples(b) > 0;
+                if (ok)
+                {
+                    // The first row's competition position: 1 + the players with a better score.
+                    PGresult* first = PQntuples(a) > 0 ? a : b;
+                    const char* score[1] = {PQgetvalue(first, PQntuples(a) > 0 ? PQntuples(a) - 1 : 0, 4)};
+                    PGresult* pos = PQexecPrepared(c, "position", 1, score, nullptr, nullptr, 0);
+                    ok = PQresultStatus(pos) == PGRES_TUPLES_OK;
+                    PQclear(pos);
+                }
                 PQclear(a);
                 PQclear(b);
             }
@@ -178,7 +256,7 @@ int postgresMain(const char* conninfo, uint64_t players, int connections, double
             return ok;
         },
         [](PGconn* c) { PQfinish(c); });
-    report("postgres keyset (id, 10 before, 10 from)", per, seconds);
+    report("postgres keyset (id, 10 before, 10 from, the count of better scores)", per, seconds);
     return 0;
 }
 
@@ -187,12 +265,16 @@ int postgresMain(const char* conninfo, uint64_t players, int connections, double
 int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "redis" && argc >= 7)
-        return redisMain(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10), std::atoi(argv[5]),
-                         std::atof(argv[6]), argc > 7 && std::string(argv[7]) == "--load");
-    if (mode == "postgres" && argc >= 6)
+    if (mode == "load-redis" && argc == 5)
+        return loadRedis(argv[2], std::atoi(argv[3]), argv[4]);
+    if ((mode == "redis" || mode == "server") && argc == 7)
+        return (mode == "redis" ? redisMain : serverMain)(argv[2], std::atoi(argv[3]),
+                                                          std::strtoull(argv[4], nullptr, 10), std::atoi(argv[5]),
+                                                          std::atof(argv[6]));
+    if (mode == "postgres" && argc == 6)
         return postgresMain(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), std::atof(argv[5]));
-    std::fprintf(stderr, "usage: mirrorhop_side_by_side redis HOST PORT PLAYERS CONNECTIONS SECONDS [--load]\n"
-                         "       mirrorhop_side_by_side postgres CONNINFO PLAYERS CONNECTIONS SECONDS\n");
+    std::fprintf(stderr, "usage: mirrorhop_side_by_side server|redis HOST PORT PLAYERS CONNECTIONS SECONDS\n"
+                         "       mirrorhop_side_by_side postgres CONNINFO PLAYERS CONNECTIONS SECONDS\n"
+                         "       mirrorhop_side_by_side load-redis HOST PORT CONNINFO\n");
     return 2;
 }
