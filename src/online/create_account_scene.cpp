@@ -57,6 +57,8 @@ public:
         username_->name = "username";
         password_->name = "password";
         repeat_->name = "repeat";
+        // Enter in the last field creates the account, as the button does.
+        repeat_->onSubmit = [this](const std::string&) { createAccount(); };
         createText(&g, "** NO ACTIVATION MAIL, NO SPAM **", 20, FONT7, W / 2, H - 15);
         showFields(true);
     }

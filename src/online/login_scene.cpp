@@ -52,6 +52,8 @@ public:
         username_ = &createInputBox(app, 420, 80, W / 2, 270, false, g, password_);
         password_->name = "password";
         username_->name = "username";
+        // Enter in the last field signs in, as the button does.
+        password_->onSubmit = [this](const std::string&) { signIn(); };
         showFields(true);
     }
 

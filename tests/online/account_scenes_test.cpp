@@ -95,6 +95,28 @@ TEST(AccountScenes, ALeadingBlankIsSentOnSignInAndTrimmedOnCreation)
     EXPECT_EQ(signedIn.named("scene").back()["name"], "leaderboard");
 }
 
+TEST(AccountScenes, EnterInTheLastFieldSendsTheFormAsItsButtonDoes)
+{
+    OnlineGame game;
+    struct Case
+    {
+        std::string script, sent, scene;
+    };
+    for (const Case& c : {Case{TO_CREATE + type(12000, "username", "Enter") + type(12100, "password", "pw") +
+                                   type(12200, "repeat", "pw"),
+                               "createUser.php", "chooseCountry"},
+                          Case{TO_LOGIN + type(12000, "username", "Enter") + type(12100, "password", "pw"),
+                               "loginUser.php", "leaderboard"}})
+    {
+        SCOPED_TRACE(c.sent);
+        std::filesystem::remove(game.data + "/lq_st.txt");
+        GameRun run = game.play(c.script + "12300 submit\n14000 quit\n");
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_FALSE(run.first("http", {{"url", game.server.url() + c.sent}}).is_null());
+        EXPECT_EQ(run.named("scene").back()["name"], c.scene);
+    }
+}
+
 TEST(AccountScenes, ATakenNameAndAWrongPasswordShowTheirMessageAndTheFieldsAgain)
 {
     OnlineGame game;
