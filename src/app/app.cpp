@@ -260,6 +260,9 @@ bool App::startUp(std::string& error)
     // The account layer's REST client.
     myParse::parseInit(*this);
 
+    // The effects are decoded on a worker from here on, so that no first play waits for its decoding.
+    engine.audio().decodeEffectsInBackground();
+
     engine.scenes().onSceneChange = [this](const std::string& name) {
         engine.trace().write("scene", {{"name", name}});
     };

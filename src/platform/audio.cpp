@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -94,9 +98,10 @@ struct Audio::Impl
         std::string path;
         std::unique_ptr<Mix_Chunk, ChunkDeleter> chunk;
         std::unique_ptr<Mix_Music, MusicDeleter> music;
-        /// An effect's file, read at load and decoded when it is first played (decoding every effect
-        /// before the first frame was most of the start-up's cost).
-        std::vector<uint8_t> encoded;
+        /// An effect's file, read at load and decoded by the worker after start-up (decoding every
+        /// effect before the first frame was most of the start-up's cost), or when it is first played
+        /// if that comes first. Shared with the worker while it decodes it.
+        std::shared_ptr<const std::vector<uint8_t>> encoded;
     };
 
     bool open = false;
@@ -123,23 +128,99 @@ struct Audio::Impl
         if (id <= 0 || id > static_cast<int>(sounds.size()))
             return nullptr;
         Sound& sound = sounds[id - 1];
-        return sound.chunk || sound.music || !sound.encoded.empty() ? &sound : nullptr;
+        return sound.chunk || sound.music || sound.encoded ? &sound : nullptr;
     }
 
-    /// Decodes an effect read at load; false (logged once) when it does not decode.
-    bool decode(Sound& sound)
+    static Mix_Chunk* decodeBytes(const std::vector<uint8_t>& bytes)
+    {
+        return Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+    }
+
+    /// Decodes an effect read at load, or takes what the worker decoded; false (logged once) when it
+    /// does not decode.
+    bool decode(SoundId id, Sound& sound)
     {
         if (sound.chunk)
             return true;
-        if (sound.encoded.empty() || !open)
+        if (!sound.encoded || !open)
             return false;
-        SDL_RWops* rw = SDL_RWFromConstMem(sound.encoded.data(), static_cast<int>(sound.encoded.size()));
-        sound.chunk.reset(Mix_LoadWAV_RW(rw, 1));
-        std::vector<uint8_t>().swap(sound.encoded);
+        Mix_Chunk* chunk = nullptr;
+        bool decoded = false;
+        {
+            std::unique_lock lock(worker.mutex);
+            // The worker is at it: wait for it rather than decode the same file twice.
+            worker.changed.wait(lock, [&] { return worker.busyWith != id; });
+            if (auto done = worker.done.find(id); done != worker.done.end())
+            {
+                chunk = done->second;
+                worker.done.erase(done);
+                decoded = true;
+            }
+            else
+                worker.skip.insert(id); // decoded here; the worker passes it by
+        }
+        if (!decoded)
+            chunk = decodeBytes(*sound.encoded);
+        sound.chunk.reset(chunk);
+        sound.encoded.reset();
         if (!sound.chunk)
             reportFailure("effect", sound.path);
         return sound.chunk != nullptr;
     }
+
+    /// Decodes effects in the background, in the order they were loaded. The sounds themselves stay the
+    /// game thread's: the worker gets the bytes of each and leaves its chunk in done.
+    ///   | an effect          | who decodes it                                            |
+    ///   | not yet reached    | the worker, or the game's thread if it is played first    |
+    ///   | being decoded      | the worker; a play waits for it                           |
+    ///   | decoded (in done)  | nobody: the first play takes the chunk                    |
+    struct Worker
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::thread thread;
+        std::deque<std::pair<SoundId, std::shared_ptr<const std::vector<uint8_t>>>> jobs;
+        std::set<SoundId> skip;
+        std::unordered_map<SoundId, Mix_Chunk*> done;
+        SoundId busyWith = 0;
+        bool stop = false;
+
+        void run()
+        {
+            std::unique_lock lock(mutex);
+            while (!stop && !jobs.empty())
+            {
+                auto [id, bytes] = std::move(jobs.front());
+                jobs.pop_front();
+                if (skip.count(id))
+                    continue;
+                busyWith = id;
+                lock.unlock();
+                Mix_Chunk* chunk = decodeBytes(*bytes);
+                lock.lock();
+                done[id] = chunk;
+                busyWith = 0;
+                changed.notify_all();
+            }
+        }
+
+        /// Ends the worker after the effect it is decoding; frees what nobody took.
+        void finish()
+        {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            if (thread.joinable())
+                thread.join();
+            for (auto& [id, chunk] : done)
+                Mix_FreeChunk(chunk);
+            done.clear();
+            jobs.clear();
+            skip.clear();
+            stop = false;
+        }
+    } worker;
 
     void reportFailure(const std::string& what, const std::string& path)
     {
@@ -217,12 +298,13 @@ void Audio::close()
         return;
     Mix_HaltChannel(-1);
     Mix_HaltMusic();
+    impl_->worker.finish();
     // Loaded sounds belong to the open device; their ids stay valid and play as silence.
     for (Impl::Sound& sound : impl_->sounds)
     {
         sound.chunk.reset();
         sound.music.reset();
-        sound.encoded.clear();
+        sound.encoded.reset();
     }
     impl_->media.clear();
     impl_->open = false;
@@ -233,6 +315,28 @@ void Audio::close()
     Mix_CloseAudio();
     Mix_Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void Audio::decodeEffectsInBackground()
+{
+#ifdef __EMSCRIPTEN__
+    // A browser's game runs on one thread: each effect is decoded on its first play.
+    return;
+#endif
+    Impl::Worker& worker = impl_->worker;
+    if (!impl_->open || worker.thread.joinable())
+        return;
+    {
+        std::lock_guard lock(worker.mutex);
+        for (size_t i = 0; i < impl_->sounds.size(); ++i)
+        {
+            const Impl::Sound& sound = impl_->sounds[i];
+            if (sound.encoded && !sound.chunk)
+                worker.jobs.emplace_back(static_cast<SoundId>(i + 1), sound.encoded);
+        }
+    }
+    if (!worker.jobs.empty())
+        worker.thread = std::thread([&worker] { worker.run(); });
 }
 
 void Audio::leaveDeviceToProcessEnd()
@@ -268,16 +372,17 @@ SoundId Audio::loadEffect(const std::string& path)
     {
         size_t size = 0;
         std::error_code ec;
+        std::vector<uint8_t> encoded;
         if (void* bytes =
                 std::filesystem::is_regular_file(path, ec) ? SDL_LoadFile(path.c_str(), &size) : nullptr)
         {
-            sound.encoded.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
+            encoded.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
             SDL_free(bytes);
         }
-        if (!looksLikeSound(sound.encoded))
-            sound.encoded.clear();
+        if (looksLikeSound(encoded))
+            sound.encoded = std::make_shared<const std::vector<uint8_t>>(std::move(encoded));
     }
-    if (sound.encoded.empty())
+    if (!sound.encoded)
     {
         impl_->reportFailure("effect", path);
         return 0;
@@ -313,14 +418,14 @@ void Audio::release(SoundId id)
         Mix_HaltMusic();
     sound->chunk.reset();
     sound->music.reset();
-    sound->encoded.clear();
+    sound->encoded.reset();
     std::erase_if(impl_->media, [id](const auto& entry) { return entry.second == id; });
 }
 
 int Audio::play(SoundId id, int channel, int loops)
 {
     Impl::Sound* sound = impl_->find(id);
-    if (!sound || sound->music || !impl_->decode(*sound))
+    if (!sound || sound->music || !impl_->decode(id, *sound))
         return -1;
     if (channel == kStreamChannel || channel >= kMixerChannels || channel < -1)
     {

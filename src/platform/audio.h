@@ -36,6 +36,9 @@ public:
 
     /// Loads a whole effect into memory; 0 and a log line when the file cannot be loaded.
     SoundId loadEffect(const std::string& path);
+    /// Decodes every effect loaded so far on a worker, in load order, so that no first play waits
+    /// for its decoding (one that comes first decodes its effect itself).
+    void decodeEffectsInBackground();
     /// Opens a music file as a stream; 0 and a log line when it cannot be opened.
     SoundId loadStream(const std::string& path);
     /// Releases a loaded sound (stops it first).

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,6 +197,38 @@ TEST_F(AudioTest, UnloadableFilesAreLoggedOnceAndPlayAsSilence)
     audio.playStream(0);
     EXPECT_TRUE(played.empty());
     EXPECT_FALSE(audio.isPlaying(-1));
+}
+
+TEST_F(AudioTest, EffectsDecodedInTheBackgroundPlayWhetherTheWorkerGotToThemOrNot)
+{
+    // Many effects, played at once (racing the worker), after it has finished, and closed while it
+    // works: every effect plays once, each decoded once, and closing never waits on a lost one.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<SoundId> ids;
+        for (int i = 0; i < 12; ++i)
+            ids.push_back(audio.loadEffect(beep));
+        ids.push_back(audio.loadEffect(garbage));
+        EXPECT_EQ(ids.back(), 0);
+        ids.pop_back();
+        audio.decodeEffectsInBackground();
+        played.clear();
+        if (round == 1)
+            SDL_Delay(200); // the worker is through
+        if (round == 2)
+        {
+            audio.close(); // the worker may be in the middle of one
+            ASSERT_TRUE(audio.open("dummy"));
+            continue;
+        }
+        for (SoundId id : ids)
+        {
+            EXPECT_GE(audio.play(id), 0) << id;
+            audio.stop(-1);
+        }
+        EXPECT_EQ(played.size(), ids.size());
+    }
 }
 
 TEST_F(AudioTest, MediaIsLoadedOnFirstUseThenCached)
