@@ -173,8 +173,49 @@ bool refusedInName(UChar32 c)
     int8_t type = u_charType(c);
     // Control and format characters (bidirectional overrides, zero-width characters), unassigned code points
     // and the other invisible ones.
+    // The braille blank is a symbol by its category but draws nothing, like a space that trimming misses.
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_UNASSIGNED || type == U_SURROGATE ||
-           type == U_PRIVATE_USE_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+           type == U_PRIVATE_USE_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           c == 0x2800;
+}
+
+bool isMark(UChar32 c)
+{
+    return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+// Combining marks stacked on one character: enough for every script's accents (Vietnamese takes two,
+// Tibetan stacks three or four), too few to pile marks over the rows above and below a name on the board.
+constexpr int kMaxMarksPerCharacter = 4;
+
+// The name draws something (a character that is neither white space nor a mark), no mark comes before
+// every character, and no character carries more than a few marks, counted in the canonical decomposition
+// so that precomposed and combined accents count alike.
+bool drawsWithinItsRow(const icu::UnicodeString& nfc)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+    if (U_FAILURE(err))
+        throw std::runtime_error(std::string("ICU NFD: ") + u_errorName(err));
+    icu::UnicodeString text = nfd->normalize(nfc, err);
+    if (U_FAILURE(err))
+        return false;
+    bool visible = false, base = false;
+    int marks = 0;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+    {
+        UChar32 c = text.char32At(i);
+        if (isMark(c))
+        {
+            if (!base || ++marks > kMaxMarksPerCharacter)
+                return false;
+            continue;
+        }
+        base = true;
+        marks = 0;
+        visible = visible || !u_isUWhiteSpace(c);
+    }
+    return visible;
 }
 
 } // namespace
@@ -203,7 +244,7 @@ std::optional<std::string> normalizeName(std::string_view raw)
     for (int32_t i = 0; i < normal.length(); i = normal.moveIndex32(i, 1), ++chars)
         if (refusedInName(normal.char32At(i)))
             return std::nullopt;
-    if (chars < 1 || chars > 40)
+    if (chars < 1 || chars > 40 || !drawsWithinItsRow(normal))
         return std::nullopt;
     std::string out;
     normal.toUTF8String(out);

@@ -27,7 +27,8 @@ bool isDecimalId(std::string_view text);
 bool isValidUtf8(std::string_view text);
 // A user name as it is stored and shown: Unicode white space trimmed, in NFC, 1 to 40 characters, none of
 // them a control or format character (bidirectional overrides, zero-width characters) or otherwise
-// invisible. Nothing when the name is refused.
+// invisible (the braille blank); at least one of them visible, and at most 4 combining marks on any one
+// character (none before the first). Nothing when the name is refused.
 std::optional<std::string> normalizeName(std::string_view raw);
 // True when the name is already as normalizeName gives it.
 bool isValidName(std::string_view name);

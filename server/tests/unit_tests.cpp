@@ -327,6 +327,14 @@ TEST(Form, FieldChecks)
         EXPECT_FALSE(parseWhole(bad, 10'000'000)) << bad;
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 // Names that look the same are one name; names that hide characters are refused; what is kept is NFC.
 TEST(Form, NamesAreOneUnderUnicodeFoldingAndLookAlikes)
 {
@@ -370,6 +378,17 @@ TEST(Form, NamesAreOneUnderUnicodeFoldingAndLookAlikes)
         {"a control character", "a\x01" "b", std::nullopt},
         {"broken UTF-8", "\xC3", std::nullopt},
         {"41 characters", std::string(41, 'x'), std::nullopt},
+        {"only a braille blank", "\xE2\xA0\x80", std::nullopt},
+        {"a braille blank between letters", "A\xE2\xA0\x80" "B", std::nullopt},
+        {"only a combining mark", "\xCC\x81", std::nullopt},
+        {"a mark before every letter", "\xCC\x81" "Ana", std::nullopt},
+        {"a letter under 39 overlays", "a" + repeated("\xCC\xB6", 39), std::nullopt},
+        {"a letter under 5 marks", "a" + repeated("\xCC\x81", 5), std::nullopt},
+        {"a letter under 4 marks", "a" + repeated("\xCC\x81", 4), "\xC3\xA1" + repeated("\xCC\x81", 3)},
+        {"Vietnamese, two marks decomposed", "Vie\xCC\xA3\xCC\x82t", "Vi\xE1\xBB\x87t"},
+        {"a Tibetan stack", "\xE0\xBD\x96\xE0\xBD\xA6\xE0\xBE\x92\xE0\xBE\xB2\xE0\xBD\xB4\xE0\xBD\x96",
+         "\xE0\xBD\x96\xE0\xBD\xA6\xE0\xBE\x92\xE0\xBE\xB2\xE0\xBD\xB4\xE0\xBD\x96"},
+        {"letters with a space between", "Ana Bo", "Ana Bo"},
     };
     for (const auto& c : kept)
         EXPECT_EQ(normalizeName(c.raw), c.stored) << c.what;
