@@ -1,9 +1,12 @@
 #include "http_server.h"
 
 #include "log.h"
+#include "machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,7 +20,10 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace mh
@@ -46,6 +52,14 @@ void resumeConnection(void* context)
 }
 
 const char* kText = "text/plain; charset=utf-8";
+
+// Each connection's memory: its request line and headers, then the reply's headers. The body never lies
+// here (it is handed over in pieces and kept beside), and libmicrohttpd clears the whole pool for every
+// request, so a pool larger than the largest request costs every reply.
+size_t connectionMemory(const HttpSettings& s)
+{
+    return s.maxHeaders + 4 * 1024;
+}
 
 MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::string& text, const char* type)
 {
@@ -167,6 +181,8 @@ void* onRequestLine(void* cls, const char*, MHD_Connection* c)
     auto& server = *static_cast<HttpServer*>(cls);
     auto rs = std::make_unique<RequestState>();
     rs->conn = trackedOf(c);
+    if (rs->conn)
+        rs->conn->requested.store(true, std::memory_order_relaxed);
     setPhase(rs->conn, HttpServer::Tracked::Reading);
     server.inFlight.fetch_add(1);
     return rs.release();
@@ -262,7 +278,11 @@ void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_Connec
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         t->fd = info ? info->connect_fd : -1;
         t->sinceNanos = nowNanos();
-        server.track(t.get());
+        if (!server.settings().trustForwardedFor && server.settings().connectionsPerAddress > 0)
+            t->address = peerAddress(c).value_or("");
+        bool keep = server.track(t.get());
+        if (!keep && t->fd >= 0)
+            ::shutdown(t->fd, SHUT_RDWR); // libmicrohttpd closes it as after a client's reset
         *socketContext = t.release();
     }
     else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
@@ -345,28 +365,153 @@ HttpServer::~HttpServer()
     shutdown(0);
 }
 
-void HttpServer::track(Tracked* t)
+unsigned connectionCap(unsigned long descriptors, unsigned long reserve)
+{
+    if (descriptors <= reserve + 18)
+        return 16;
+    // The connections being closed at the cap hold up to an eighth more descriptors for a moment.
+    return static_cast<unsigned>(std::min<unsigned long>((descriptors - reserve) * 8 / 9, 10'000'000));
+}
+
+// One listening socket, its daemon and the thread that drives it. The thread runs the daemon in a loop of
+// its own rather than libmicrohttpd's internal one: that one, alone on its epoll set, goes back to sleep
+// after a full batch of events (128) with those connections' requests still unread, and then answers
+// nothing until some other event wakes it.
+struct HttpServer::Listener
+{
+    MHD_Daemon* daemon = nullptr;
+    int wakeFd = -1; // eventfd: a command is waiting
+    enum Command : int
+    {
+        Run,
+        Quiesce, // stop accepting: the listening socket is closed
+        Stop,
+    };
+    std::atomic<int> command{Run};
+    std::atomic<bool> quiesced{false};
+    std::thread thread;
+
+    void tell(Command c)
+    {
+        command.store(c);
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void loop()
+    {
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+        pollfd fds[2] = {{info ? info->epoll_fd : -1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        for (;;)
+        {
+            const int c = command.load();
+            if (c >= Quiesce && !quiesced.load())
+            {
+                MHD_socket listener = MHD_quiesce_daemon(daemon);
+                if (listener != MHD_INVALID_SOCKET)
+                    ::close(listener);
+                quiesced.store(true);
+            }
+            if (c == Stop)
+                return;
+            // The daemon's own timeout says when it must run again: 0 while it still has data to handle.
+            MHD_UNSIGNED_LONG_LONG timeout = 0;
+            int wait = 1000;
+            if (MHD_get_timeout(daemon, &timeout) == MHD_YES)
+                wait = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 1000));
+            if (wait > 0 && ::poll(fds, 2, wait) > 0 && (fds[1].revents & POLLIN))
+            {
+                uint64_t n = 0;
+                [[maybe_unused]] ssize_t r = ::read(wakeFd, &n, sizeof n);
+            }
+            MHD_run(daemon);
+        }
+    }
+};
+
+bool HttpServer::track(Tracked* t)
 {
     std::lock_guard lock(trackedMutex);
     tracked_.insert(t);
+    bool keep = true;
+    if (!t->address.empty() && ++perAddress_[t->address] > settings_.connectionsPerAddress)
+        keep = false;
+    const size_t cap = settings_.connectionLimit;
+    // Connections already shut down hold their descriptors for a moment longer, until their thread closes
+    // them: past an eighth more than the cap, new ones are refused.
+    if (keep && tracked_.size() > cap + cap / 8)
+        keep = false;
+    // At the cap, the longest idle make room, in one go so that the search runs once per many new ones.
+    if (keep && tracked_.size() - closing_ > cap)
+        evictIdle(cap - cap / 16);
+    if (!keep)
+    {
+        t->closing = true;
+        ++closing_;
+        refused.fetch_add(1, std::memory_order_relaxed);
+    }
+    open.store(static_cast<unsigned>(tracked_.size() - closing_), std::memory_order_relaxed);
+    held.store(static_cast<unsigned>(tracked_.size()), std::memory_order_relaxed);
+    return keep;
 }
 
 void HttpServer::untrack(Tracked* t)
 {
     std::lock_guard lock(trackedMutex);
-    tracked_.erase(t);
+    if (tracked_.erase(t) == 0)
+        return;
+    if (t->closing)
+        --closing_;
+    if (!t->address.empty())
+        if (auto it = perAddress_.find(t->address); it != perAddress_.end() && --it->second == 0)
+            perAddress_.erase(it);
+    open.store(static_cast<unsigned>(tracked_.size() - closing_), std::memory_order_relaxed);
+    held.store(static_cast<unsigned>(tracked_.size()), std::memory_order_relaxed);
+}
+
+// Under trackedMutex: closes idle connections, those that never sent a request first and then the longest
+// idle, until at most `target` stay open (or nothing idle is left).
+void HttpServer::evictIdle(size_t target)
+{
+    const size_t live = tracked_.size() - closing_;
+    if (live <= target)
+        return;
+    std::vector<Tracked*> idle;
+    idle.reserve(tracked_.size());
+    for (Tracked* t : tracked_)
+        if (!t->closing && t->fd >= 0 && t->phase.load(std::memory_order_acquire) == Tracked::Idle)
+            idle.push_back(t);
+    const size_t n = std::min(idle.size(), live - target);
+    auto first = [](const Tracked* a, const Tracked* b)
+    {
+        const bool ra = a->requested.load(std::memory_order_relaxed),
+                   rb = b->requested.load(std::memory_order_relaxed);
+        if (ra != rb)
+            return !ra;
+        return a->sinceNanos.load(std::memory_order_relaxed) < b->sinceNanos.load(std::memory_order_relaxed);
+    };
+    if (n < idle.size())
+        std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(), first);
+    for (size_t i = 0; i < n; ++i)
+    {
+        idle[i]->closing = true;
+        ++closing_;
+        ::shutdown(idle[i]->fd, SHUT_RDWR);
+    }
+    evicted.fetch_add(n, std::memory_order_relaxed);
+    open.store(static_cast<unsigned>(tracked_.size() - closing_), std::memory_order_relaxed);
 }
 
 // Closes the connections that are past their deadline: a request whose headers and body did not arrive in
-// time from its first line, or a connection idle too long in all. The socket is shut down here and
-// libmicrohttpd then closes the connection as it would after a client's reset; the counter is told once a
-// minute at most.
+// time from its first line, a connection that sent nothing within that time, or a connection idle too long
+// in all. The socket is shut down here and libmicrohttpd then closes the connection as it would after a
+// client's reset; the counts are told once a minute at most.
 void HttpServer::watch()
 {
     const int64_t deadline = int64_t{settings_.requestDeadlineSeconds} * 1'000'000'000;
     const int64_t idle = int64_t{settings_.idleTimeoutSeconds} * 1'000'000'000;
     uint64_t told = 0;
-    auto lastTold = Clock::now();
+    auto lastTold = Clock::now() - std::chrono::seconds(60);
     std::unique_lock lock(trackedMutex);
     while (!watchStop_)
     {
@@ -377,25 +522,27 @@ void HttpServer::watch()
             int phase = t->phase.load(std::memory_order_acquire);
             if (t->closing || phase == Tracked::Answering || t->fd < 0)
                 continue;
-            int64_t limit = phase == Tracked::Reading ? deadline : idle;
+            const bool asked = t->requested.load(std::memory_order_relaxed);
+            int64_t limit = phase == Tracked::Reading || !asked ? deadline : idle;
             if (nanos - t->sinceNanos.load(std::memory_order_relaxed) > limit)
             {
                 t->closing = true;
+                ++closing_;
                 ::shutdown(t->fd, SHUT_RDWR);
                 dropped.fetch_add(1);
             }
         }
-        uint64_t total = dropped.load();
+        uint64_t total = dropped.load() + evicted.load() + refused.load();
         if (total > told && now - lastTold >= std::chrono::seconds(60))
         {
-            logLine("%llu slow or idle connections closed in the last minute",
-                    static_cast<unsigned long long>(total - told));
-            told = total;
-            lastTold = now;
-        }
-        else if (told == 0 && total > 0)
-        {
-            logLine("closing slow or idle connections (told once a minute)");
+            logLine(
+                "connections closed so far: %llu slow or idle past their deadline, %llu idle ones to make "
+                "room at the cap of %u, %llu new ones refused (over the cap or over %u from one address); "
+                "%u open now (told once a minute; raise ulimit -n for a higher cap)",
+                static_cast<unsigned long long>(dropped.load()),
+                static_cast<unsigned long long>(evicted.load()), settings_.connectionLimit,
+                static_cast<unsigned long long>(refused.load()), settings_.connectionsPerAddress,
+                static_cast<unsigned>(tracked_.size()));
             told = total;
             lastTold = now;
         }
@@ -415,43 +562,127 @@ void HttpServer::start()
         throw std::runtime_error("cannot resolve " + settings_.host + "; check --listen");
     sockaddr_storage addr{};
     std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
-    bool v6 = found->ai_family == AF_INET6;
+    const socklen_t addrLen = found->ai_addrlen;
+    const bool v6 = found->ai_family == AF_INET6;
     freeaddrinfo(found);
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG |
-                     MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0);
-    daemon_ = MHD_start_daemon(
-        flags, settings_.port, nullptr, nullptr, &onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &onLog, this,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned>(settings_.threads), MHD_OPTION_CONNECTION_LIMIT, settings_.connectionLimit,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.trustForwardedFor ? 0u : settings_.connectionsPerAddress,
-        MHD_OPTION_CONNECTION_TIMEOUT, settings_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(64 * 1024), MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096u, MHD_OPTION_URI_LOG_CALLBACK,
-        &onRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &onConnection, this, MHD_OPTION_END);
-    if (!daemon_)
-        throw std::runtime_error(
-            "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
-            " (another program on that port? an address of another machine?); check --listen");
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    boundPort_ = info ? info->port : settings_.port;
+    const std::string where = settings_.host + ":" + std::to_string(settings_.port);
+    auto failed = [&](const char* what)
+    {
+        return std::runtime_error("cannot listen on " + where + " (" + what + ": " + std::strerror(errno) +
+                                  "; another program on that port? an address of another machine?); check "
+                                  "--listen");
+    };
+    const unsigned threads = settings_.threads ? settings_.threads : usableCores();
+    // Every listener's socket joins one SO_REUSEPORT group; the kernel lets only this user's sockets join,
+    // and a name of our own keeps a second server of ours off the same address (it would take half the
+    // connections of this one).
+    std::vector<int> sockets;
+    auto closeAll = [&]
+    {
+        for (int fd : sockets)
+            ::close(fd);
+    };
+    for (unsigned i = 0; i < threads; ++i)
+    {
+        int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+        {
+            closeAll();
+            throw failed("socket");
+        }
+        sockets.push_back(fd);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        if (v6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (i == 0 && !claimAddress(addr))
+        {
+            closeAll();
+            throw std::runtime_error(
+                "cannot listen on " + where +
+                ": another mirrorhop-server listens there; stop it or give another --listen");
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0 || ::listen(fd, 4096) != 0)
+        {
+            closeAll();
+            throw failed("bind");
+        }
+        if (i == 0)
+        {
+            // With port 0 the first socket drew a free port; the others join it there.
+            sockaddr_storage bound{};
+            socklen_t len = sizeof bound;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+            addr = bound;
+            boundPort_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        }
+    }
+    const unsigned flags =
+        MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0);
+    for (size_t i = 0; i < sockets.size(); ++i)
+    {
+        auto l = std::make_unique<Listener>();
+        l->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Each daemon may hold every connection: the cap is kept over all of them in track().
+        l->daemon = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &onLog, this,
+            MHD_OPTION_LISTEN_SOCKET, sockets[i], MHD_OPTION_CONNECTION_LIMIT,
+            settings_.connectionLimit + settings_.connectionLimit / 8 + 64,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u, MHD_OPTION_CONNECTION_TIMEOUT,
+            settings_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory(settings_),
+            MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted,
+            this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+        if (!l->daemon || l->wakeFd < 0)
+        {
+            if (l->wakeFd >= 0)
+                ::close(l->wakeFd);
+            for (size_t j = i; j < sockets.size(); ++j)
+                ::close(sockets[j]);
+            stopListeners();
+            releaseAddress();
+            throw std::runtime_error("cannot listen on " + where + ": the HTTP library refused to start");
+        }
+        listeners_.push_back(std::move(l));
+    }
+    for (auto& l : listeners_)
+        l->thread = std::thread([&l = *l] { l.loop(); });
     watcher_ = std::thread([this] { watch(); });
+}
+
+void HttpServer::stopListeners()
+{
+    for (auto& l : listeners_)
+        if (l->thread.joinable())
+            l->tell(Listener::Stop);
+    for (auto& l : listeners_)
+    {
+        if (l->thread.joinable())
+            l->thread.join();
+        MHD_stop_daemon(l->daemon);
+        ::close(l->wakeFd);
+    }
+    listeners_.clear();
 }
 
 void HttpServer::shutdown(int graceMillis)
 {
-    if (!daemon_)
+    if (listeners_.empty())
         return;
     stopping.store(true);
-    MHD_socket listener = MHD_quiesce_daemon(daemon_);
-    if (listener != MHD_INVALID_SOCKET)
-        close(listener);
+    for (auto& l : listeners_)
+        l->tell(Listener::Quiesce);
+    for (auto& l : listeners_)
+        while (!l->quiesced.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    releaseAddress();
     auto deadline = Clock::now() + std::chrono::milliseconds(graceMillis);
     // A request waiting for its write or its hashing always ends, and is answered: it is waited for past the
     // grace time too (libmicrohttpd must never be stopped with a connection suspended).
     while (inFlight.load() > 0 && (Clock::now() < deadline || suspended.load() > 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+    stopListeners();
     {
         std::lock_guard lock(trackedMutex);
         watchStop_ = true;
@@ -459,6 +690,46 @@ void HttpServer::shutdown(int graceMillis)
     watchWake_.notify_all();
     if (watcher_.joinable())
         watcher_.join();
+}
+
+// An abstract local socket named after the address: bound while this server listens there, so that a second
+// server of ours on the same address fails to bind it.
+bool HttpServer::claimAddress(const sockaddr_storage& addr)
+{
+    char host[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (addr.ss_family == AF_INET6)
+    {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+        inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+        port = ntohs(a.sin6_port);
+    }
+    else
+    {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+        inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+        port = ntohs(a.sin_port);
+    }
+    if (port == 0)
+        return true; // a free port drawn by the kernel is nobody else's
+    addressClaim_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const int len = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "mirrorhop-server %s %u", host,
+                                  static_cast<unsigned>(port));
+    if (addressClaim_ >= 0 &&
+        ::bind(addressClaim_, reinterpret_cast<sockaddr*>(&name),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(len))) == 0)
+        return true;
+    releaseAddress();
+    return false;
+}
+
+void HttpServer::releaseAddress()
+{
+    if (addressClaim_ >= 0)
+        ::close(addressClaim_);
+    addressClaim_ = -1;
 }
 
 } // namespace mh

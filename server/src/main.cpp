@@ -3,6 +3,7 @@
 #include "generate.h"
 #include "http_server.h"
 #include "log.h"
+#include "machine.h"
 #include "options.h"
 #include "pg_store.h"
 #include "service.h"
@@ -17,22 +18,10 @@
 #include <future>
 #include <thread>
 
-#include <sys/resource.h>
-
 using namespace mh;
 
 namespace
 {
-
-void raiseDescriptorLimit()
-{
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
-    {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
 
 std::unique_ptr<Store> openStore(const Options& o, size_t connections)
 {
@@ -65,7 +54,8 @@ int serve(const Options& o)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    raiseDescriptorLimit();
+    const unsigned long descriptors = raiseDescriptorLimit();
+    const unsigned threads = o.threads ? o.threads : usableCores();
 
     // Held while serving. A server keeps the boards in its own memory: on SQLite it must be the store's only
     // server (a second one would answer from boards that miss the first one's changes); on PostgreSQL every
@@ -79,7 +69,7 @@ int serve(const Options& o)
     }
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
-    Service service(openStore(o, o.threads + 2), ss);
+    Service service(openStore(o, threads + 2), ss);
     if (o.db && o.synchronous == SqliteSync::Normal)
         logLine("--synchronous normal: commits are not fsync'd; they survive a "
                 "crash of this server, not a power loss");
@@ -115,7 +105,11 @@ int serve(const Options& o)
     HttpSettings hs;
     hs.host = o.host;
     hs.port = o.port;
-    hs.threads = o.threads;
+    hs.threads = threads;
+    // Kept for the store's connections (SQLite opens three files for each; PostgreSQL's change stream one
+    // more), the listening and wake-up sockets and the files served.
+    const unsigned long reserve = 128 + 8 * (threads + 2);
+    hs.connectionLimit = connectionCap(descriptors, reserve);
     hs.connectionsPerAddress = o.connectionsPerAddress;
     hs.staticDir = o.staticDir.value_or("");
     hs.webDir = o.webDir.value_or("");
@@ -124,7 +118,10 @@ int serve(const Options& o)
     HttpServer http(service, hs);
     http.start();
     bool v6 = o.host.find(':') != std::string::npos;
-    logLine("listening on %s%s%s:%u", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", http.port());
+    logLine("listening on %s%s%s:%u with %u threads and %zu hashing threads; at most %u connections (the "
+            "open-file limit %lu less %lu for the store and files: raise ulimit -n for more)",
+            v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", http.port(), http.threads(), service.hashThreads(),
+            hs.connectionLimit, descriptors, reserve);
 
     int sig = 0;
     sigwait(&stopSignals, &sig);

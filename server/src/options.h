@@ -24,7 +24,7 @@ struct Options
     std::optional<uint64_t> generatePlayers;
     int countries = 198;
     uint64_t seed = 1;
-    unsigned threads = 8;
+    unsigned threads = 0; // HTTP threads; 0: one per core this process may use
     unsigned connectionsPerAddress = 64;
     int64_t maxScore = 10'000'000;
     SqliteSync synchronous = SqliteSync::Full;

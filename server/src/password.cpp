@@ -1,11 +1,15 @@
 #include "password.h"
 
+#include "machine.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include <argon2.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace mh
 {
@@ -70,7 +74,14 @@ HashPool::HashPool(unsigned threads, size_t places)
     : places_(std::max<size_t>(places, 1))
 {
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-        threads_.emplace_back([this] { loop(); });
+        threads_.emplace_back(
+            [this]
+            {
+                // Nice 10 for this thread only: beside busy HTTP threads a hashing gets about a tenth of a
+                // core's share, and all of an idle core.
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                loop();
+            });
 }
 
 HashPool::~HashPool()
@@ -86,7 +97,7 @@ HashPool::~HashPool()
 
 unsigned HashPool::defaultThreads()
 {
-    return std::max(1u, std::thread::hardware_concurrency() / 2);
+    return std::max(1u, usableCores() / 4);
 }
 
 bool HashPool::reserve()

@@ -58,7 +58,9 @@ public:
     // Runs the job on a pool thread, in the place reserved for it; the place is free again once it has run.
     void run(std::function<void()> job);
     unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
-    // The threads a server uses: half the cores, at least one.
+    // The threads a server uses: a quarter of the cores this process may use, at least one. They run at a
+    // lower priority than the HTTP threads, so that a flood of sign-ins waits for the hashing, not the
+    // leaderboard's readers for the cores.
     static unsigned defaultThreads();
 
 private:

@@ -895,4 +895,9 @@ std::string Service::promoList(const Form& f)
     return promoReply(promo_, static_cast<int>(*app), static_cast<int>(*os));
 }
 
+size_t Service::hashThreads() const
+{
+    return pool_->threads();
+}
+
 } // namespace mh

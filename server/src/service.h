@@ -26,7 +26,7 @@ namespace mh
 struct ServiceSettings
 {
     int64_t maxScore = 10'000'000;
-    unsigned hashThreads = 0; // 0: half the cores
+    unsigned hashThreads = 0; // 0: a quarter of the usable cores, at least one
     size_t hashQueue = 64;    // sign-ins and new accounts waiting for the hashing; more are refused at once
     Argon2Params argon2{};
     LockoutPolicy lockout{};
@@ -101,6 +101,7 @@ public:
     std::string finish(Deferred& deferred);
     // Hashings done so far (sign-ins, new accounts, and the work spent for unknown or locked names).
     uint64_t hashings() const { return hasher_.hashings(); }
+    size_t hashThreads() const;
     bool knowsScript(std::string_view script) const;
 
     void setPromo(PromoList list) { promo_ = std::move(list); }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,6 +357,70 @@ TEST(Cli, EveryLogLineCarriesTheTimeAndASecondServerIsRefused)
         EXPECT_TRUE(std::regex_match(line, stamped)) << line;
     std::filesystem::remove(log);
     std::filesystem::remove(secondLog);
+}
+
+// The connection cap follows the open-file limit the server is given: with 1,024 descriptors, a crowd of
+// idle connections from many addresses, larger than the limit itself, never stops /health or the boards.
+TEST(Cli, TheConnectionCapFollowsTheOpenFileLimit)
+{
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_GE(own.rlim_cur, 4096u) << "the test itself needs the descriptors of its crowd";
+
+    TempDb db;
+    ASSERT_EQ(run({"--db", db.path, "--generate-players", "100", "--countries", "3"}), 0);
+    const uint16_t port = freePort();
+    const std::string log = db.path + ".log";
+    std::string bin = MIRRORHOP_SERVER_BIN, dbArg = db.path, listen = "127.0.0.1:" + std::to_string(port);
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        rlimit few{1024, 1024};
+        setrlimit(RLIMIT_NOFILE, &few);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        char* argv[] = {bin.data(),    const_cast<char*>("--db"),
+                        dbArg.data(),  const_cast<char*>("--listen"),
+                        listen.data(), nullptr};
+        execv(bin.c_str(), argv);
+        _exit(127);
+    }
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(waitHealthy(c));
+    std::vector<int> crowd;
+    for (int i = 0; i < 1500; ++i)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000200 + 1 + i % 30); // 127.0.2.1 .. 127.0.2.30
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+        crowd.push_back(fd);
+        if (i % 300 == 299)
+        {
+            httplib::Client fresh("127.0.0.1", port);
+            auto health = fresh.Get("/health");
+            EXPECT_TRUE(health && health->body == "OK") << "beside " << i + 1 << " idle connections";
+            auto top = fresh.Post("/mh_leaderboardSelectID.php", "id=0&type=2&world=1",
+                                  "application/x-www-form-urlencoded");
+            EXPECT_TRUE(top && nlohmann::json::parse(top->body, nullptr, false).size() == 20u)
+                << "beside " << i + 1 << " idle connections";
+        }
+    }
+    for (int fd : crowd)
+        close(fd);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitCode(pid), 0);
+    bool told = false;
+    for (const auto& line : linesOf(log))
+        told = told || line.find("(the open-file limit 1024 less") != std::string::npos;
+    EXPECT_TRUE(told) << "the start-up line gives the cap and where it comes from";
+    std::filesystem::remove(log);
 }
 
 } // namespace

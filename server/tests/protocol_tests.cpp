@@ -1,24 +1,25 @@
 // The game's requests over loopback against a running server, on each store.
 #include "form.h"
 #include "options.h"
-#include "store_claim.h"
 #include "rank_key.h"
+#include "store_claim.h"
 #include "test_server.h"
 
-#include <thread>
-#include <filesystem>
 #include <cstdlib>
-#include <unistd.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace mh;
 using namespace mh::test;
@@ -806,9 +807,17 @@ TEST(Front, ServesTheWebBuildAndTheAllowedOrigin)
 struct RawClient
 {
     int fd = -1;
-    explicit RawClient(uint16_t port)
+    // From 127.0.0.1, or from another loopback address (every 127.x.y.z is this machine).
+    explicit RawClient(uint16_t port, const char* from = nullptr)
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from)
+        {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -876,6 +885,176 @@ TEST(Front, SlowClientsAreCutOff)
     for (int i = 0; i < 40 && !served; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
         served = s.client().Get("/health") && s.client().Get("/health")->body == "OK";
     EXPECT_TRUE(served) << "others are still served";
+}
+
+// The loopback address number i (127.0.1.0 and up), so that a crowd of connections comes from many addresses.
+std::string loopback(int i)
+{
+    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+void raiseOpenFiles()
+{
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// A crowd of idle connections, far more than the cap, from many addresses: those that never sent anything
+// make room for new ones, so that /health and the boards are answered throughout; the server never holds more
+// than its cap, a connection that never sends a request is closed within the request deadline, and one that
+// was answered stays for its idle time.
+TEST(Front, IdleCrowdsNeverKeepPlayersOut)
+{
+    raiseOpenFiles();
+    ScratchStore scratch(StoreKind::Sqlite);
+    auto store = scratch.open();
+    seed(*store, distinct(30));
+    HttpSettings http = testHttp();
+    http.connectionLimit = 1000;
+    http.requestDeadlineSeconds = 1;
+    http.idleTimeoutSeconds = 30;
+    RunningServer s(std::move(store), {}, http);
+
+    RawClient served(s.port(), "127.0.0.250");
+    served.sendText("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(served.closedByServer()) << "answered, and kept open";
+
+    const int crowd = 3000;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    unsigned most = 0, mostHeld = 0;
+    for (int i = 0; i < crowd; ++i)
+    {
+        idle.push_back(std::make_unique<RawClient>(s.port(), loopback(i % 40).c_str()));
+        ASSERT_GE(idle.back()->fd, 0) << i;
+        most = std::max(most, s.http().open.load());
+        mostHeld = std::max(mostHeld, s.http().held.load());
+        if (i % 300 == 299)
+        {
+            httplib::Client fresh("127.0.0.1", s.port());
+            auto health = fresh.Get("/health");
+            EXPECT_TRUE(health && health->body == "OK")
+                << "beside " << i + 1
+                << " idle connections: " << (health ? health->body : httplib::to_string(health.error()))
+                << ", " << s.http().refused.load() << " refused, " << s.http().held.load() << " held";
+            EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", board("15", 1, 1))), ranked(5, 24))
+                << "beside " << i + 1 << " idle connections";
+        }
+    }
+    EXPECT_LE(most, 1000u) << "never more open than the cap";
+    EXPECT_LE(mostHeld, 1000u + 1000u / 8 + 64) << "nor more descriptors held than an eighth above it";
+    EXPECT_GT(s.http().evicted.load(), 0u);
+
+    // The crowd's survivors never sent a byte: gone within the request deadline (and the watch's tick).
+    auto gone = [&]
+    {
+        for (auto& c : idle)
+        {
+            char b;
+            ssize_t n = recv(c->fd, &b, 1, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+        }
+        return true;
+    };
+    bool closed = false;
+    for (int i = 0; i < 40 && !(closed = gone()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(closed) << "idle connections that sent nothing outlived the request deadline";
+    EXPECT_FALSE(served.closedByServer()) << "a connection that was answered keeps its idle time";
+}
+
+// A request as large as the protocol allows (every header the browser and the game send, a score's replay
+// header, the largest body) is answered; headers past the limit are refused with 431, and the server goes on.
+TEST(Front, TheLargestRequestFitsAndLargerHeadersAreRefused)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    auto store = scratch.open();
+    seed(*store, distinct(30));
+    RunningServer s(std::move(store));
+    const size_t limit = testHttp().maxHeaders;
+    const std::string body = board("15", 1, 1) + "&pad=" + std::string(testHttp().maxBody - 64, 'p');
+    auto request = [&](size_t headerBytes)
+    {
+        std::string head = "POST /mh_leaderboardSelectID.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+        const std::string name = "X-Replay: ";
+        head += name + std::string(headerBytes - head.size() - name.size() - 4, 'r') + "\r\n\r\n";
+        EXPECT_EQ(head.size(), headerBytes);
+        return head + body;
+    };
+    struct Case
+    {
+        size_t headerBytes;
+        int status;
+    };
+    for (const Case& c : {Case{limit, 200}, Case{limit + 4 * 1024, 431}, Case{limit, 200}})
+    {
+        RawClient raw(s.port());
+        timeval tv{5, 0};
+        setsockopt(raw.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        raw.sendText(request(c.headerBytes));
+        std::string reply;
+        char buf[4096];
+        for (ssize_t n;
+             reply.find("\r\n\r\n") == std::string::npos && (n = recv(raw.fd, buf, sizeof buf, 0)) > 0;)
+            reply.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status))
+            << c.headerBytes << " bytes of headers";
+    }
+}
+
+// Keep-alive connections that all send at once, more than one epoll round holds (128), on one thread and on
+// the default of one per core: every round of requests is answered, none waits for the idle timeout.
+TEST(Front, ManyConnectionsSendingAtOnceAreAllAnswered)
+{
+    raiseOpenFiles();
+    ScratchStore scratch(StoreKind::Sqlite);
+    for (unsigned threads : {1u, 0u})
+    {
+        SCOPED_TRACE(threads ? "one thread" : "one thread per core");
+        HttpSettings http = testHttp();
+        http.threads = threads;
+        http.connectionsPerAddress = 0;
+        RunningServer s(scratch.open(), {}, http);
+        const int connections = 512;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < connections; ++i)
+            clients.push_back(std::make_unique<RawClient>(s.port()));
+        const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string reply = "\r\n\r\nOK";
+        for (int round = 0; round < 5; ++round)
+        {
+            for (auto& c : clients)
+                c->sendText(request);
+            std::vector<std::string> got(clients.size());
+            size_t answered = 0;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (answered < clients.size() && std::chrono::steady_clock::now() < until)
+            {
+                std::vector<pollfd> fds;
+                for (auto& c : clients)
+                    fds.push_back({c->fd, POLLIN, 0});
+                poll(fds.data(), fds.size(), 100);
+                for (size_t i = 0; i < fds.size(); ++i)
+                {
+                    if (!(fds[i].revents & POLLIN) || got[i].find(reply) != std::string::npos)
+                        continue;
+                    char buf[512];
+                    ssize_t n = recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 0)
+                        got[i].append(buf, static_cast<size_t>(n));
+                    if (got[i].find(reply) != std::string::npos)
+                        ++answered;
+                }
+            }
+            ASSERT_EQ(answered, clients.size()) << "round " << round;
+        }
+    }
 }
 
 } // namespace
