@@ -35,7 +35,7 @@ check all-passed "$(passed A.One; passed A.Two)" 0 "ran 2 tests: 2 passed, 0 fai
 check a-failure-is-counted "$(passed A.One; failed A.Two)" 0 "ran 2 tests: 1 passed, 1 failed, 0 skipped"
 check skips-left-out-by-options "$(passed A.One
     skipped Pg.One 'PostgreSQL left out by ./test --no-services'
-    skipped Pg.Two 'Redis left out by ./test --no-services (SQLite was checked)'
+    skipped Pg.Two 'PostgreSQL left out by ./test --no-services (SQLite was checked)'
     skipped Web.Smoke 'the browser build left out by ./test --no-browser')" 0 \
     $'ran 4 tests: 1 passed, 0 failed, 3 skipped (\n2 left out by ./test --no-services\n1 left out by ./test --no-browser'
 check an-unasked-skip-fails-with-its-reason "$(passed A.One
