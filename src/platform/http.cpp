@@ -6,21 +6,93 @@
 #include <deque>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace mh
 {
 namespace
 {
+/// The few libcurl calls the game makes, bound when the first request needs them: the library and the
+/// twenty-odd it pulls in are not loaded at start-up, and an offline run never loads them. The library
+/// is the process's, so its binding is too: made once and kept until the process ends.
+struct Libcurl
+{
+    bool loaded = false;
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+    char* (*easy_escape)(CURL*, const char*, int) = nullptr;
+    void (*free)(void*) = nullptr;
+    CURLM* (*multi_init)() = nullptr;
+    CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+const Libcurl& libcurl()
+{
+    static const Libcurl bound = []
+    {
+        Libcurl l;
+#if defined(__APPLE__)
+        void* library = dlopen("libcurl.4.dylib", RTLD_NOW | RTLD_LOCAL);
+#else
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (!library)
+            return l;
+        bool all = true;
+        auto bind = [&](auto& function, const char* name)
+        {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            all = all && function != nullptr;
+        };
+        bind(l.global_init, "curl_global_init");
+        bind(l.easy_init, "curl_easy_init");
+        bind(l.easy_cleanup, "curl_easy_cleanup");
+        bind(l.easy_setopt, "curl_easy_setopt");
+        bind(l.easy_getinfo, "curl_easy_getinfo");
+        bind(l.easy_strerror, "curl_easy_strerror");
+        bind(l.easy_escape, "curl_easy_escape");
+        bind(l.free, "curl_free");
+        bind(l.multi_init, "curl_multi_init");
+        bind(l.multi_cleanup, "curl_multi_cleanup");
+        bind(l.multi_add_handle, "curl_multi_add_handle");
+        bind(l.multi_remove_handle, "curl_multi_remove_handle");
+        bind(l.multi_perform, "curl_multi_perform");
+        bind(l.multi_poll, "curl_multi_poll");
+        bind(l.multi_info_read, "curl_multi_info_read");
+        bind(l.slist_append, "curl_slist_append");
+        bind(l.slist_free_all, "curl_slist_free_all");
+        // Once for the process and never undone: a request may start at any time until it ends.
+        l.loaded = all && l.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return l;
+    }();
+    return bound;
+}
+} // namespace
+
+namespace
+{
 struct EasyDeleter
 {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { libcurl().easy_cleanup(easy); }
 };
 struct HeaderListDeleter
 {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 struct FileCloser
 {
@@ -124,7 +196,7 @@ struct Http::Impl
         Slot& slot = slots[index];
         if (slot.easy)
         {
-            curl_multi_remove_handle(multi, slot.easy.get());
+            libcurl().multi_remove_handle(multi, slot.easy.get());
             slot.easy.reset();
         }
         slot.headers.reset();
@@ -167,15 +239,15 @@ struct Http::Impl
     void finish(Slot& slot, CURLcode result)
     {
         long status = 0;
-        curl_easy_getinfo(slot.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        curl_multi_remove_handle(multi, slot.easy.get());
+        libcurl().easy_getinfo(slot.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        libcurl().multi_remove_handle(multi, slot.easy.get());
         slot.easy.reset();
         slot.headers.reset();
         slot.finished = true;
         if (result != CURLE_OK)
         {
             slot.reply.status = 0;
-            slot.reply.error = slot.errorText[0] ? slot.errorText : curl_easy_strerror(result);
+            slot.reply.error = slot.errorText[0] ? slot.errorText : libcurl().easy_strerror(result);
         }
         else
             slot.reply.status = static_cast<int>(status);
@@ -204,15 +276,17 @@ struct Http::Impl
 
     void perform()
     {
+        if (!multi)
+            return;
         int running = 0;
-        curl_multi_perform(multi, &running);
+        libcurl().multi_perform(multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        while (CURLMsg* message = libcurl().multi_info_read(multi, &queued))
         {
             if (message->msg != CURLMSG_DONE)
                 continue;
             char* index = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
+            libcurl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
             finish(slots[static_cast<size_t>(reinterpret_cast<intptr_t>(index))], message->data.result);
         }
     }
@@ -247,54 +321,62 @@ struct Http::Impl
         if (owner.onRequest)
             owner.onRequest(method, url, form ? *form : custom.body ? *custom.body : std::string());
 
-        slot.easy.reset(curl_easy_init());
+        // The network library is loaded by the first request that goes out.
+        if (!multi && libcurl().loaded)
+            multi = libcurl().multi_init();
+        if (!multi)
+        {
+            failAtOnce(slot, "no network library");
+            return handle;
+        }
+        slot.easy.reset(libcurl().easy_init());
         if (!slot.easy)
         {
             failAtOnce(slot, "cannot create a request");
             return handle;
         }
         CURL* easy = slot.easy.get();
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(index)));
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
+        libcurl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+        libcurl().easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(index)));
+        libcurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        libcurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+        libcurl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
         if (!caFile.empty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+            libcurl().easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
         // A body is never sent on to where a redirect points: only a GET follows one.
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, method == "GET" ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+        libcurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, method == "GET" ? 1L : 0L);
+        libcurl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         // A reply that says up front that it is larger than its cap fails before its first byte.
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
+        libcurl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+        libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
+        libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
         if (form)
         {
             // "Expect:" only suppresses curl's own 100-continue header; no other header is added.
-            curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-            list = curl_slist_append(list, "Expect:");
+            curl_slist* list = libcurl().slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+            list = libcurl().slist_append(list, "Expect:");
             slot.headers.reset(list);
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form->c_str());
+            libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+            libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
+            libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+            libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form->c_str());
         }
         if (custom.headers)
         {
-            curl_slist* list = curl_slist_append(nullptr, "Expect:");
+            curl_slist* list = libcurl().slist_append(nullptr, "Expect:");
             for (const std::string& header : *custom.headers)
-                list = curl_slist_append(list, header.c_str());
+                list = libcurl().slist_append(list, header.c_str());
             slot.headers.reset(list);
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+            libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
             const bool sendsBody = !custom.body->empty() || method == "POST" || method == "PUT";
             if (method == "POST")
-                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
             else if (method != "GET")
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+                libcurl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
             if (sendsBody)
             {
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(custom.body->size()));
-                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, custom.body->c_str());
+                libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(custom.body->size()));
+                libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, custom.body->c_str());
             }
         }
         if (downloadPath)
@@ -309,12 +391,12 @@ struct Http::Impl
                 failAtOnce(slot, "cannot write " + *downloadPath);
                 return handle;
             }
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeFile);
+            libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeFile);
         }
         else
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
+            libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
 
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        if (libcurl().multi_add_handle(multi, easy) != CURLM_OK)
         {
             discardFile(slot);
             slot.easy.reset();
@@ -327,8 +409,6 @@ struct Http::Impl
 Http::Http()
     : impl_(std::make_unique<Impl>())
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    impl_->multi = curl_multi_init();
 }
 
 Http::~Http()
@@ -336,8 +416,8 @@ Http::~Http()
     for (uint32_t index = 0; index < impl_->slots.size(); ++index)
         if (impl_->slots[index].live)
             impl_->releaseSlot(index);
-    curl_multi_cleanup(impl_->multi);
-    curl_global_cleanup();
+    if (impl_->multi)
+        libcurl().multi_cleanup(impl_->multi);
 }
 
 HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxBytes)
@@ -375,7 +455,7 @@ void Http::update()
     impl_->perform();
     while (impl_->blocking && impl_->transfersRunning())
     {
-        curl_multi_poll(impl_->multi, nullptr, 0, kPollMs, nullptr);
+        libcurl().multi_poll(impl_->multi, nullptr, 0, kPollMs, nullptr);
         impl_->perform();
     }
 
@@ -456,7 +536,9 @@ bool Http::isOnline() const
 std::string formEncode(const std::string& value)
 {
     // libcurl escapes every byte but A-Z a-z 0-9 - _ . ~; a form writes its blanks as "+".
-    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (!libcurl().loaded)
+        return {};
+    char* escaped = libcurl().easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
     if (!escaped)
         return {};
     std::string encoded;
@@ -470,7 +552,7 @@ std::string formEncode(const std::string& value)
         else
             encoded += *p;
     }
-    curl_free(escaped);
+    libcurl().free(escaped);
     return encoded;
 }
 
