@@ -168,6 +168,9 @@ public:
     /// The busy flag: a scene is being built or a modal layer is up.
     bool isCreateScene = false;
     std::function<void()> backAction;
+    /// The back action of a panel over the scene (the social sign-in code, the Twitter PIN), which
+    /// goes before the scene's while the panel is up; empty when none is.
+    std::function<void()> panelBackAction;
     /// The current scene's listener for keys other than back (the game's half-taps); empty for none.
     std::function<bool(const KeyEvent&)> sceneKeyListener;
     bool backPressed = false;

@@ -55,8 +55,10 @@ FacebookDevicePrompt devicePrompt(App& app)
 {
     auto panel = std::make_shared<WeakRef<Group>>();
     FacebookDevicePrompt prompt;
-    prompt.hide = [panel]
+    prompt.hide = [&app, panel]
     {
+        if (panel->get())
+            app.panelBackAction = {};
         deleteObject(panel->get());
         *panel = {};
     };
@@ -114,6 +116,8 @@ FacebookDevicePrompt devicePrompt(App& app)
                                      .delay = 0});
         createText(&g, "Cancel", 20, FONT7, W / 2, c + 155, "C", std::string("B"));
         *panel = g.weak<Group>();
+        // Back is the panel's Cancel: the sign-in (and its polling) ends with the panel.
+        app.panelBackAction = cancel;
         app.engine.topLayer().insert(std::move(group));
     };
     return prompt;

@@ -17,6 +17,11 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 /// Twenty rows of a few hundred bytes each fit many times over; a longer reply is no leaderboard.
 constexpr uint64_t kMaxReplyBytes = 64 * 1024;
 
+/// What the screen shows of a leaderboard reply: the server sends at most twenty rows, and a row's
+/// name has room for about this many characters.
+constexpr size_t kMaxRows = 20;
+constexpr size_t kMaxNameCharacters = 40;
+
 const char* kUsernameTaken = "Username already exists.";
 const char* kWrongCredentials = "Username and/or password are incorrect.";
 
@@ -41,6 +46,13 @@ void post(App& app, const char* script, const std::string& body, bool always,
                                    onReply(reply);
                                },
                                kMaxReplyBytes);
+}
+
+/// Whether the player is still on the screen that sent a request (no scene has become current since).
+std::function<bool()> stillThere(App& app)
+{
+    const uint64_t visit = app.engine.scenes().visits();
+    return [&app, visit] { return app.engine.scenes().visits() == visit; };
 }
 
 std::string orNull(const std::optional<std::string>& value)
@@ -122,6 +134,8 @@ bool decodeLeaderboardRows(const std::string& reply, LeaderboardRows& rows)
         // A row must be an array of at least five columns with a whole position and score and a
         // text (or number) name and id; anything else is skipped. The country is shown as far as it
         // can be: missing, null, not a number or not in the table means "no country".
+        if (rows.size() == kMaxRows)
+            break;
         if (!r.is_array() || r.size() < 5)
             continue;
         const auto no = wholeNumber(r[0]);
@@ -133,7 +147,7 @@ bool decodeLeaderboardRows(const std::string& reply, LeaderboardRows& rows)
             continue;
         LeaderboardRow row;
         row.no = *no;
-        row.name = *name;
+        row.name = cutText(*name, kMaxNameCharacters);
         row.elo = *elo;
         row.id = *id;
         row.fbID = *fbID;
@@ -221,9 +235,12 @@ void vesperCreateUser(App& app, const std::string& id, const std::string& userna
                            {"fbID", orNull(fbID)},
                            {"pwd", pwd}};
     post(app, "createUser.php", formBody(fields), false,
-         [&app, id, username, onSuccess = std::move(onSuccess),
-          onFailure = std::move(onFailure)](const HttpReply& reply)
+         [&app, id, username, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure),
+          asked = stillThere(app)](const HttpReply& reply)
          {
+             // The player has left the screen that asked: the reply leads nowhere.
+             if (!asked())
+                 return;
              if (reply.isError())
                  return serverErrorAlert(app, "E21");
              const std::string text = trim(reply.body);
@@ -251,8 +268,11 @@ void vesperLoginUser(App& app, const std::string& username, const std::string& p
 {
     const Fields fields = {{"", ""}, {"player1", username}, {"pwd", pwdHash}};
     post(app, "loginUser.php", formBody(fields), false,
-         [&app, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const HttpReply& reply)
+         [&app, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure),
+          asked = stillThere(app)](const HttpReply& reply)
          {
+             if (!asked())
+                 return;
              auto fail = [&]
              {
                  if (onFailure)
@@ -266,10 +286,10 @@ void vesperLoginUser(App& app, const std::string& username, const std::string& p
              const nlohmann::json doc = nlohmann::json::parse(reply.body, nullptr, false);
              if (doc.is_discarded() || !doc.is_array() || doc.empty())
                  return fail();
-             bool any = false;
+             // One sign-in per reply: the first row that can sign somebody in. A row that is not
+             // [name, id, country] cannot; it is skipped.
              for (const nlohmann::json& row : doc)
              {
-                 // A row that is not [name, id, country] cannot sign anybody in; it is skipped.
                  if (!row.is_array() || row.size() < 2)
                      continue;
                  const auto name = textOf(row[0]);
@@ -277,17 +297,16 @@ void vesperLoginUser(App& app, const std::string& username, const std::string& p
                  if (!name || !id || id->empty())
                      continue;
                  app.me.id = *id;
-                 app.me.username = *name;
+                 app.me.username = cutText(*name, kMaxNameCharacters);
                  const auto country = row.size() >= 3 ? wholeNumber(row[2]) : std::nullopt;
                  app.me.hasCountry = country && isCountry(*country);
                  app.me.country = app.me.hasCountry ? static_cast<int>(*country) : COUNTRY_DEFAULT;
-                 any = true;
                  traceMe(app);
                  if (onSuccess)
                      onSuccess();
+                 return;
              }
-             if (!any)
-                 fail();
+             fail();
          });
 }
 

@@ -47,14 +47,16 @@ void vesperUpdatePlayerCountry(App& app, const std::string& id, const std::strin
                                std::function<void()> onDone = {});
 
 /// Creates an account; on success me holds the id and name sent. onFailure runs only for a taken
-/// name ("Username already exists."). Sent only with a connection.
+/// name ("Username already exists."). A reply that comes after the player left the screen that
+/// asked is dropped. Sent only with a connection.
 void vesperCreateUser(App& app, const std::string& id, const std::string& username,
                       const std::optional<std::string>& fbID, const std::optional<int>& country,
                       const std::string& pwd, std::function<void()> onSuccess,
                       std::function<void(const std::string&)> onFailure);
 
-/// Signs in with a user name and password hash; onSuccess runs once per matching row (me holds the
-/// row's id, name and country). Sent only with a connection.
+/// Signs in with a user name and password hash; onSuccess runs once, for the first row that names a
+/// player (me holds the row's id, name and country). A reply that comes after the player left the
+/// screen that asked is dropped. Sent only with a connection.
 void vesperLoginUser(App& app, const std::string& username, const std::string& pwdHash,
                      std::function<void()> onSuccess, std::function<void(const std::string&)> onFailure);
 
@@ -68,7 +70,8 @@ void vesperCheckUser(App& app, const std::string& fbID, std::function<void(bool 
 std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields);
 
 /// Decodes a leaderboard reply's rows; false when the reply is not a JSON array. Rows that cannot be
-/// read are skipped (see the source for what is kept).
+/// read are skipped (see the source for what is kept); at most twenty rows are kept, names cut to
+/// what a row shows.
 bool decodeLeaderboardRows(const std::string& reply, LeaderboardRows& rows);
 
 } // namespace mh

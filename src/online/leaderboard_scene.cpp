@@ -19,6 +19,8 @@
 #include "online/leaderboard_client.h"
 #include "online/scenes.h"
 #include "online/session.h"
+#include "platform/picture_file.h"
+#include "platform/renderer.h"
 #include "platform/scroll_view.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
@@ -33,6 +35,8 @@ namespace
 {
 
 constexpr float ROW_STEP = 90;
+/// A profile picture is asked for at 150 × 150 pixels; a few times that is still one.
+const PictureLimits PROFILE_PICTURE_LIMITS{.maxSide = 600, .maxBytes = 512 * 1024, .budgetMs = 2000};
 constexpr float ROW_HEIGHT = 85;
 constexpr float BAR_CORNER = 20; // the row bar picture's corners, on its 100 × 85 units
 const char* const ROW_BAR = "images/rest/rowBar.png";
@@ -94,7 +98,13 @@ public:
     void create(const SceneParams&) override
     {
         App& app = app_;
-        androidKeyInit(app, [&app] { app.engine.scenes().gotoScene(SCENE_MAIN_MENU, ANIM_SLIDE_UP, 500); });
+        // Back during the query leaves its indicator behind too: the reply will find nobody waiting.
+        androidKeyInit(app,
+                       [&app]
+                       {
+                           removeLoading(app);
+                           app.engine.scenes().gotoScene(SCENE_MAIN_MENU, ANIM_SLIDE_UP, 500);
+                       });
         if (!app.me.signedIn())
             app.leaderBoardType = 2;
     }
@@ -135,6 +145,11 @@ public:
         if (scroll_)
             scroll_->removeSelf();
         scroll_ = nullptr;
+        // The renderer keeps what it drew by path; these files go now, so their textures go too.
+        if (Renderer* renderer = app_.engine.renderer())
+            for (const std::string& path : pictures_)
+                renderer->forgetPicture(path);
+        pictures_.clear();
         std::error_code ignored;
         if (!folder_.empty())
             std::filesystem::remove_all(folder_, ignored);
@@ -306,25 +321,37 @@ private:
         std::string path = folder_ + "/picFB" + std::to_string(i);
         std::weak_ptr<int> list = list_;
         int typeAsked = app.leaderBoardType;
-        app.engine.http().download(url, path,
-                                   [this, &app, list, typeAsked, i, y](const HttpReply& reply)
-                                   {
-                                       bool placed = !list.expired() && app.leaderBoardType == typeAsked &&
-                                                     !reply.isError() && !reply.filePath.empty() && scroll_;
-                                       if (placed)
-                                       {
-                                           auto picture = std::make_unique<Image>(reply.filePath, 75, 75);
-                                           picture->x = 55;
-                                           picture->y = y;
-                                           scroll_->content().insert(std::move(picture));
-                                       }
-                                       else if (!reply.filePath.empty())
-                                       {
-                                           std::error_code ignored;
-                                           std::filesystem::remove(reply.filePath, ignored);
-                                       }
-                                       app.engine.trace().write("picture", {{"row", i}, {"placed", placed}});
-                                   });
+        app.engine.http().download(
+            url, path,
+            [this, &app, list, typeAsked, i, y](const HttpReply& reply)
+            {
+                auto current = [this, &app, list, typeAsked]
+                { return !list.expired() && app.leaderBoardType == typeAsked && scroll_; };
+                auto place = [this, &app, current, i, y](const std::string& file, bool usable)
+                {
+                    const bool placed = usable && current();
+                    if (placed)
+                    {
+                        auto picture = std::make_unique<Image>(file, 75, 75);
+                        picture->x = 55;
+                        picture->y = y;
+                        scroll_->content().insert(std::move(picture));
+                        pictures_.push_back(file);
+                    }
+                    else
+                    {
+                        std::error_code ignored;
+                        std::filesystem::remove(file, ignored);
+                    }
+                    app.engine.trace().write("picture", {{"row", i}, {"placed", placed}});
+                };
+                if (reply.isError() || reply.filePath.empty() || !current())
+                    return place(reply.filePath, false);
+                // The same checks as every picture from outside, decoded off the game's thread.
+                checkPictureLater(app.engine, reply.filePath, PROFILE_PICTURE_LIMITS,
+                                  [place, file = reply.filePath](bool usable) { place(file, usable); });
+            },
+            PROFILE_PICTURE_LIMITS.maxBytes);
     }
 
     bool onButtonTouch(const TouchEvent& e)
@@ -473,6 +500,7 @@ private:
     ScrollView* scroll_ = nullptr;
     std::string folder_;   // where this list's pictures go
     float nameHeight_ = 0; // a row name's height, canvas units
+    std::vector<std::string> pictures_; // the pictures placed, released with the list
 };
 
 } // namespace

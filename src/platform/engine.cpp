@@ -522,6 +522,16 @@ void Engine::setTextFocus(TextInputTarget* target, DisplayObject* owner)
     SDL_StartTextInput();
 }
 
+void Engine::dropTextFocus(const TextInputTarget* target)
+{
+    if (textTarget_ != target)
+        return;
+    textTarget_ = nullptr;
+    textOwner_ = {};
+    if (!options_.headless)
+        SDL_StopTextInput();
+}
+
 TextInputTarget* Engine::textFocus() const
 {
     return textOwner_ ? textTarget_ : nullptr;

@@ -180,6 +180,9 @@ public:
     /// Gives the keyboard focus to a target (nullptr closes the keyboard).
     void setTextFocus(TextInputTarget* target, DisplayObject* owner);
     TextInputTarget* textFocus() const;
+    /// Closes the keyboard if target has it, without telling target (which is being destroyed, its
+    /// parts perhaps gone already).
+    void dropTextFocus(const TextInputTarget* target);
 
     /// Renders the current frame into dir/name.png and writes the display tree to dir/name.json.
     bool shot(const std::string& dir, const std::string& name);

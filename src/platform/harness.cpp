@@ -96,7 +96,7 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
                 c.rest.erase(0, 1);
         }
         // A quoted name keeps its blanks: press "images/my button.png".
-        if ((verb == "press" || verb == "shot") && !c.rest.empty() && c.rest[0] == '"')
+        if ((verb == "press" || verb == "poke" || verb == "shot") && !c.rest.empty() && c.rest[0] == '"')
         {
             auto close = c.rest.find('"', 1);
             if (close == std::string::npos ||
@@ -128,7 +128,7 @@ bool parseScript(const std::string& text, const std::string& file, std::vector<S
                 return fail("tap needs X Y, left or right (coordinates within " +
                             std::to_string(static_cast<long long>(MAX_COORDINATE)) + ")");
         }
-        else if (verb == "press" || verb == "shot")
+        else if (verb == "press" || verb == "poke" || verb == "shot")
         {
             if (n != 1 || c.args[0].empty())
                 return fail(verb + " needs one NAME");
@@ -238,9 +238,11 @@ bool Harness::run(const ScriptCommand& c, std::string& error)
         engine_.touch(id, Phase::Began, x, y);
         engine_.touch(id, Phase::Ended, x, y);
     }
-    else if (c.verb == "press")
+    else if (c.verb == "press" || c.verb == "poke")
     {
         DisplayObject* o = findTopMost(engine_.stage(), c.args[0]);
+        if (!o && c.verb == "poke")
+            return true;
         if (!o)
         {
             error = "nothing visible is named \"" + c.args[0] + "\"";

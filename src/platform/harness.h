@@ -8,6 +8,7 @@
 // Times and numbers are plain decimals (no exponent or hex); times go up to a day.
 //   tap X Y | tap left | tap right
 //   press NAME            tap the centre of the visible, top-most object named NAME ("quoted" with blanks)
+//   poke NAME             the same when such an object shows, nothing otherwise (for monkeys)
 //   key back              the back key, down and up
 //   key tab|shifttab|backspace   those keys in the focused field
 //   text STRING | submit  typing into the focused field

@@ -114,6 +114,7 @@ void SceneManager::change(Request r)
         old->exit();
 
     current_ = make(r.name);
+    ++visits_;
     Scene& next = *current_;
     next.view().isVisible = true;
     Group& nextView = layer_.insert(std::move(next.view_));

@@ -14,6 +14,7 @@
 #include "platform/tween.h"
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,9 @@ public:
 
     const std::string& currentName() const;
     Scene* current() const { return current_.get(); }
+    /// How many scenes have become current so far: a reply that finds another number than when it
+    /// was asked for knows that the player has moved on.
+    uint64_t visits() const { return visits_; }
     Scene* overlay() const { return overlay_.get(); }
     const std::string& overlayName() const;
     /// True while an effect runs (scene touches are held off then).
@@ -134,6 +138,7 @@ private:
     std::optional<Request> pendingOverlay_;
     bool hideOverlayPending_ = false;
     bool transitioning_ = false;
+    uint64_t visits_ = 0;
     std::vector<TweenHandle> effectTweens_;
     std::unique_ptr<Scene> leaving_;
     std::string empty_;

@@ -81,8 +81,9 @@ TextField::TextField(Engine& engine, float width, float height, std::string font
 TextField::~TextField()
 {
     engine_.timers().cancel(blink_);
-    if (isFocused())
-        engine_.setTextFocus(nullptr, nullptr);
+    // The field's own parts may be gone already (a scene that takes its tree apart child by child):
+    // the focus goes without a blur, which would draw the caret.
+    engine_.dropTextFocus(this);
 }
 
 void TextField::setBoxPicture(const std::string& path, float inset, float pictureWidth, float pictureHeight)

@@ -46,6 +46,7 @@ void hidePinPanel(App& app)
     Group* panel = pinPanel(app);
     if (!panel)
         return;
+    app.panelBackAction = {};
     // Removed after this frame: the button whose touch closed it is still running.
     panel->isVisible = false;
     panel->name.clear();
@@ -134,6 +135,8 @@ void showPinPanel(App& app, std::function<void(const std::string&)> submit, std:
                            submit(f->text());
                    });
     app.engine.topLayer().insert(std::move(group));
+    // Back is the panel's Cancel.
+    app.panelBackAction = cancel;
     field.focus();
 }
 
@@ -241,6 +244,9 @@ void shareTwitter(App& app)
         }
         else if (e.phase == "posted")
             app.engine.native().showAlert("Pim&Tuk", "Tweet posted!", {OK});
+        // A share that failed says so, as a failed leaderboard does; one the player cancelled does not.
+        else if (e.phase == "failed" && e.response != "cancelled")
+            app.engine.native().showAlert(ERROR, firstToUpper(NETWORK_ERROR), {OK});
     };
     auto twitter = std::make_shared<TwitterClient>(app.engine, config, listener, prompt);
     *client = twitter;

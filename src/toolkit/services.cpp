@@ -50,7 +50,9 @@ bool androidKeyHandler(App& app, const KeyEvent& key)
     {
         app.backPressed = false;
         // The action may change scene and register the next scene's action: run a copy.
-        if (auto action = app.backAction)
+        if (auto panel = app.panelBackAction)
+            panel();
+        else if (auto action = app.backAction)
             action();
         return true;
     }

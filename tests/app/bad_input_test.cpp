@@ -134,3 +134,28 @@ TEST(BadInput, FoldersInPlaceOfShippedFilesFallBack)
 }
 
 } // namespace
+
+TEST(BadInput, FilesReadBackWithValuesOfTheWrongTypeAreIgnoredAndTheMenuComes)
+{
+    struct Case
+    {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"fb_token.json", R"({"expiration":null})"},
+        {"fb_token.json", R"({"token":"T","expiration":{"when":1},"permissions":"all"})"},
+        {"tw_access.json", R"({"token":null,"secret":[]})"},
+        {"lq_st.txt", R"({"id":{"a":1},"username":[1],"country":"x","loginMethod":1e300})"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + " " + c.text);
+        TempDir dir;
+        fs::create_directories(dir.path());
+        std::ofstream(dir.path() + "/" + c.file) << c.text;
+        GameRun run = runGame({.script = "3000 quit\n", .dataDir = dir.path()});
+        EXPECT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_FALSE(run.first("scene", {{"name", "mainMenu"}}).is_null()) << run.stderrText;
+        EXPECT_TRUE(run.named("error").empty()) << run.named("error").front().dump();
+    }
+}

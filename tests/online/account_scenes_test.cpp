@@ -175,6 +175,17 @@ TEST(AccountScenes, BackOnTheCustomPageShowsTheFirstPageAndSendsNoEvent)
     EXPECT_EQ(run.named("scene").back()["name"], "mainMenu");
 }
 
+TEST(AccountScenes, BackWhileAFieldHasTheKeyboardLeavesThePageCleanly)
+{
+    OnlineGame game;
+    for (const std::string& page : {TO_LOGIN, TO_CREATE})
+    {
+        GameRun run = game.play(page + type(12000, "username", "bob") + "12100 key back\n13500 key back\n15000 quit\n");
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_EQ(run.named("scene").back()["name"], "mainMenu");
+    }
+}
+
 TEST(AccountScenes, ACancelledSocialSignInBringsTheFirstPageBack)
 {
     OnlineGame game;

@@ -423,6 +423,79 @@ TEST_F(Desktop, RefusalExpiryTransportFailureAndCancel)
     EXPECT_FALSE(sdk("")->isActive());
 }
 
+TEST_F(Desktop, RepliesOfTheWrongShapeAreReadAsFarAsTheyGoAndOnlyWebPagesOpen)
+{
+    struct Case
+    {
+        const char* what;
+        std::string login, status;
+        std::string opened; // what the browser is sent to
+        const char* phase;  // how the login ends once the status answers
+    };
+    const std::string granted = R"({"access_token":"T","expires_in":"3600"})";
+    const std::string textSubcode = R"({"error":{"message":"Slow down.","error_subcode":"1349172"}})";
+    const std::vector<Case> cases = {
+        {"interval as text", R"({"code":"D","user_code":"U","interval":"5","expires_in":"30"})", granted,
+         "https://www.facebook.com/device", "login"},
+        {"interval and expiry of other types", R"({"code":"D","user_code":"U","interval":[5],"expires_in":null})",
+         granted, "https://www.facebook.com/device", "login"},
+        {"a file address", R"({"code":"D","user_code":"U","verification_uri":"file:///etc/passwd"})", granted,
+         "https://www.facebook.com/device", "login"},
+        {"an address that is no text", R"({"code":"D","user_code":"U","verification_uri":7})", granted,
+         "https://www.facebook.com/device", "login"},
+        {"a sub-code as text", R"({"code":"D","user_code":"U","interval":1})", textSubcode,
+         "https://www.facebook.com/device", ""},
+        {"a code that is no text", R"({"code":5,"user_code":"U"})", granted, "", "loginFailed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        shown.clear();
+        o.trace.clear();
+        net.answers("/g/device/login", {{200, c.login}});
+        net.answers("/g/device/login_status", {{c.status.find("error") != std::string::npos ? 400 : 200, c.status}});
+        net.answers("/g/me/permissions", {{200, R"({"data":[{"permission":"public_profile","status":7}]})"}});
+        auto fb = sdk();
+        fb->login("", listener(), {});
+        o.step();
+        const auto opened = o.named("open-url");
+        if (c.opened.empty())
+            EXPECT_TRUE(opened.empty());
+        else
+        {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0]["url"], c.opened);
+            EXPECT_EQ(shown.at(1), c.opened) << "the panel shows where the browser went";
+        }
+        o.stepMs(6000);
+        if (*c.phase)
+        {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].phase, c.phase);
+        }
+        else
+            EXPECT_TRUE(events.empty()) << "a slow-down keeps the login waiting";
+        fb.reset();
+        std::filesystem::remove(tokenFile());
+    }
+}
+
+TEST_F(Desktop, ATokenFileOfTheWrongShapeIsIgnoredAndTheGameGoesOn)
+{
+    for (const char* text : {R"({"expiration":null})", R"({"token":"T","expiration":null})",
+                             R"({"token":5,"expiration":4e9})", R"({"token":"T","expiration":"soon"})", "[1]", "\x01"})
+    {
+        writeFilePrivate(tokenFile(), text);
+        auto fb = sdk();
+        EXPECT_FALSE(fb->getCurrentAccessToken()) << text;
+    }
+    writeFilePrivate(tokenFile(), R"({"token":"T","expiration":"4000000000","permissions":[1,"public_profile"]})");
+    auto fb = sdk();
+    ASSERT_TRUE(fb->getCurrentAccessToken()) << "an expiry written as text still counts";
+    EXPECT_EQ(fb->getCurrentAccessToken()->grantedPermissions, std::vector<std::string>{"public_profile"});
+}
+
 TEST_F(Desktop, DialogsOpenInTheBrowser)
 {
     auto fb = sdk();

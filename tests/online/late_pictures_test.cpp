@@ -4,6 +4,7 @@
 #include "app/scenes.h"
 #include "online/scene_fixture.h"
 #include "platform/harness.h"
+#include "platform/renderer.h"
 
 #include <chrono>
 #include <fstream>
@@ -75,6 +76,37 @@ TEST(LeaderboardPictures, ALatePictureOfAnEarlierListIsNotPlacedOnTheNewOne)
                           ++placedImages;
                   });
     EXPECT_EQ(placedImages, 1);
+}
+
+TEST(LeaderboardPictures, ProfilePicturesLeaveTheRenderersCacheWithTheirList)
+{
+    OnlineGame game;
+    game.addPlayer("90000000000002", "Pictured", 800, PICTURE_ID);
+    OnlineApp online(game.server.url());
+    App& app = online.app();
+    app.settings.set("GRAPH_URL", game.pictures.url("/"));
+    registerOnlineScenes(app);
+    app.leaderBoardType = 2;
+    Renderer* renderer = online.engine().renderer();
+    ASSERT_NE(renderer, nullptr);
+    // Visit after visit, the pictures drawn on the board do not pile up once the board is left.
+    std::vector<size_t> loadedAfterVisits;
+    for (int visit = 0; visit < 3; ++visit)
+    {
+        const size_t placed = online.named("picture").size();
+        online.engine().scenes().gotoScene(SCENE_LEADERBOARD);
+        for (int i = 0; i < 400 && online.named("picture").size() == placed; ++i)
+            online.stepMs(17);
+        online.stepMs(3000);
+        online.engine().render(false);
+        ASSERT_EQ(online.named("picture").back()["placed"], true);
+        online.engine().scenes().gotoScene(SCENE_MAIN_MENU);
+        online.stepMs(2000);
+        online.engine().render(false);
+        loadedAfterVisits.push_back(renderer->texturesLoaded());
+    }
+    EXPECT_EQ(loadedAfterVisits[1], loadedAfterVisits[0]);
+    EXPECT_EQ(loadedAfterVisits[2], loadedAfterVisits[0]);
 }
 
 } // namespace

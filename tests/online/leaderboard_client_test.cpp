@@ -93,6 +93,31 @@ TEST_F(ClientTest, LeaderboardRepliesAndTheirRows)
     EXPECT_EQ((*rows)[0].fbID, "NULL");
 }
 
+TEST_F(ClientTest, AReplyIsCutToWhatTheScreenShowsAndAnEndlessOneFails)
+{
+    o.enter(SCENE_LEADERBOARD);
+    auto rowsOf = [](int n, size_t nameLength)
+    {
+        nlohmann::json rows = nlohmann::json::array();
+        for (int i = 1; i <= n; ++i)
+            rows.push_back({i, std::string(nameLength, 'n'), 1000 - i, std::to_string(i), "NULL", 12});
+        return rows.dump();
+    };
+    standIn.answer(rowsOf(30, 2000));
+    auto rows = query();
+    EXPECT_EQ(out.successes, 1);
+    ASSERT_EQ(rows->size(), 20u);
+    EXPECT_EQ(rows->front().name, std::string(40, 'n'));
+
+    // Twenty thousand rows are no leaderboard: the reply is refused once it runs past its cap.
+    out = {};
+    standIn.answer(rowsOf(20000, 3));
+    rows = query();
+    EXPECT_EQ(out.successes, 0);
+    EXPECT_EQ(out.failures, std::vector<std::string>{NETWORK_ERROR});
+    EXPECT_TRUE(rows->empty());
+}
+
 TEST_F(ClientTest, LeaderboardBodiesSignedInAndOut)
 {
     o.enter(SCENE_LEADERBOARD);
@@ -136,6 +161,45 @@ TEST_F(ClientTest, LateLeaderboardReplyOnlyTakesTheIndicatorAway)
     EXPECT_TRUE(out.failures.empty());
     EXPECT_TRUE(rows->empty());
     EXPECT_FALSE(o.loadingUp());
+}
+
+TEST_F(ClientTest, LateSignInAndCreationRepliesLeadNowhere)
+{
+    // The player sends the form from one screen and has gone to the main menu when the reply comes.
+    o.engine().http().setBlocking(false);
+    const std::function<void()> sends[] = {
+        [this]
+        {
+            standIn.answer(R"([["ann","11",12]])", 200, 150);
+            myParse::vesperLoginUser(
+                app(), "ann", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+        },
+        [this]
+        {
+            standIn.answer("OK", 200, 150);
+            myParse::vesperCreateUser(
+                app(), "12", "bob", std::nullopt, std::nullopt, "pw", [this] { ++out.successes; },
+                [this](const std::string& m) { out.failures.push_back(m); });
+        }};
+    for (const auto& send : sends)
+    {
+        out = {};
+        app().me = Player{};
+        o.enter(SCENE_CHOOSE_COUNTRY);
+        send();
+        o.enter(SCENE_MAIN_MENU);
+        for (int i = 0; i < 200 && o.engine().http().inFlight() > 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            o.step(1);
+        }
+        o.step();
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_TRUE(out.failures.empty());
+        EXPECT_FALSE(app().me.signedIn());
+        EXPECT_EQ(o.engine().scenes().currentName(), SCENE_MAIN_MENU);
+        EXPECT_FALSE(o.loadingUp());
+    }
 }
 
 TEST_F(ClientTest, UpdateAndCreateReplies)
@@ -197,9 +261,20 @@ TEST_F(ClientTest, SignInAndCheckReplies)
         app(), "ann", "0123456789abcdef0123456789abcdef", [this] { ++out.successes; },
         [this](const std::string& m) { out.failures.push_back(m); });
     o.step();
-    EXPECT_EQ(out.successes, 2);
-    EXPECT_EQ(app().me.id, "13") << "the last row's values stay";
-    EXPECT_EQ(app().me.username, "ann2");
+    EXPECT_EQ(out.successes, 1) << "one sign-in per reply, however many rows it has";
+    EXPECT_EQ(app().me.id, "11") << "the first row that names a player signs in";
+    EXPECT_EQ(app().me.username, "ann");
+    EXPECT_TRUE(app().me.hasCountry);
+    EXPECT_EQ(app().me.country, 12);
+
+    // Rows that cannot sign anybody in are passed over on the way to the first that can.
+    out = {};
+    standIn.answer(R"([[1],["bob",""],["bob2",14,"not a country"],["bob3",15,3]])");
+    myParse::vesperLoginUser(
+        app(), "bob", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+    o.step();
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(app().me.id, "14");
     EXPECT_FALSE(app().me.hasCountry);
 
     for (const std::string reply : {"[]", "<html>", "{}", "[[1]]"})

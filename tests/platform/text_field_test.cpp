@@ -186,14 +186,21 @@ TEST_F(TextFieldTest, TheCaretBlinksWhileFocused)
 
 TEST_F(TextFieldTest, DestroyingTheFocusedFieldClearsTheKeyboardFocus)
 {
-    auto& f = field();
-    f.focus();
-    ASSERT_NE(engine.textFocus(), nullptr);
-    f.removeSelf();
-    EXPECT_EQ(engine.textFocus(), nullptr);
-    engine.typeText("x");
-    engine.submitText();
-    h.stepMs(1000);
+    // Removed whole, or taken apart child by child first (as a scene's exit takes its tree apart).
+    for (bool partsFirst : {false, true})
+    {
+        auto& f = field();
+        f.focus();
+        ASSERT_NE(engine.textFocus(), nullptr);
+        if (partsFirst)
+            while (f.numChildren() > 0)
+                f.child(0).removeSelf();
+        f.removeSelf();
+        EXPECT_EQ(engine.textFocus(), nullptr) << partsFirst;
+        engine.typeText("x");
+        engine.submitText();
+        h.stepMs(1000);
+    }
 }
 
 TEST_F(TextFieldTest, TabGoesRoundTheVisibleFieldsOfTheFormAndSkipsHiddenOnes)
