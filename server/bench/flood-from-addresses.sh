@@ -55,7 +55,7 @@ flood() { # runs until killed: 32 addresses, 50 sign-ins per connection
         (while true; do
             # shellcheck disable=SC2086
             taskset -c "$floodCores" curl -s -o /dev/null --interface 127.0.3.$i \
-                -d "&player1=flood&pwd=$password" $urls || true
+                -d "&player1=flood&pwd=$password" $urls >/dev/null || true
         done) &
     done
 }
