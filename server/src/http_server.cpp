@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "machine.h"
+#include "web_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +10,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -106,54 +105,38 @@ std::optional<std::string> clientAddress(MHD_Connection* c, bool trustForwarded)
     return peerAddress(c).value_or("?");
 }
 
-const char* pictureType(const std::string& name)
+// A file of dir (see web_files.h), sent from disk: no copy of it in memory per download.
+MHD_Result serveFile(HttpServer& s, MHD_Connection* c, const std::string& dir, const std::string& name)
 {
-    auto ends = [&](const char* ext)
-    {
-        size_t n = std::strlen(ext);
-        return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
-    };
-    if (ends(".png"))
-        return "image/png";
-    if (ends(".jpg") || ends(".jpeg"))
-        return "image/jpeg";
-    if (ends(".gif"))
-        return "image/gif";
-    if (ends(".webp"))
-        return "image/webp";
-    return "application/octet-stream";
-}
-
-const char* webType(const std::string& name)
-{
-    auto ends = [&](const char* ext)
-    {
-        size_t n = std::strlen(ext);
-        return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
-    };
-    if (ends(".html"))
-        return "text/html; charset=utf-8";
-    if (ends(".js"))
-        return "text/javascript; charset=utf-8";
-    if (ends(".wasm"))
-        return "application/wasm"; // browsers compile it while it arrives only with this type
-    return pictureType(name);
-}
-
-// A file straight inside dir (no folders, nothing hidden), or Not found.
-MHD_Result serveFile(HttpServer& s, MHD_Connection* c, const std::string& dir, const std::string& name,
-                     const char* type)
-{
-    bool safe = !name.empty() && name.find("..") == std::string::npos &&
-                name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name[0] != '.';
-    if (dir.empty() || !safe)
+    FileReply f = chooseFile(dir, name, MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Accept-Encoding"),
+                             MHD_lookup_connection_value(c, MHD_HEADER_KIND, "If-None-Match"));
+    if (f.status == MHD_HTTP_NOT_FOUND)
         return send(s, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (!in)
-        return send(s, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return send(s, c, MHD_HTTP_OK, data.str(), type);
+    MHD_Response* r = f.status == MHD_HTTP_OK
+                          ? MHD_create_response_from_fd(f.size, f.fd)
+                          : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!r)
+    {
+        if (f.fd >= 0)
+            close(f.fd);
+        return MHD_NO;
+    }
+    if (f.status == MHD_HTTP_OK)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, f.type);
+    if (!f.encoding.empty())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, f.encoding.c_str());
+    if (f.vary)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
+    MHD_add_response_header(r, MHD_HTTP_HEADER_ETAG, f.etag.c_str());
+    if (!f.cacheControl.empty())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, f.cacheControl.c_str());
+    if (!s.settings().allowOrigin.empty())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, s.settings().allowOrigin.c_str());
+    if (s.stopping.load())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result ret = MHD_queue_response(c, f.status, r);
+    MHD_destroy_response(r);
+    return ret;
 }
 
 HttpServer::Tracked* trackedOf(MHD_Connection* c)
@@ -220,9 +203,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         if (path == "/health")
             return send(server, c, MHD_HTTP_OK, "OK", kText);
         if (path.rfind("/promo/", 0) == 0)
-            return serveFile(server, c, server.settings().staticDir, path.substr(7), pictureType(path));
-        const std::string name = path == "/" ? "index.html" : path.substr(1);
-        return serveFile(server, c, server.settings().webDir, name, webType(name));
+            return serveFile(server, c, server.settings().staticDir, path.substr(7));
+        return serveFile(server, c, server.settings().webDir, path == "/" ? "index.html" : path.substr(1));
     }
     std::string script = path.substr(
         path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));

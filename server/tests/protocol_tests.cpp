@@ -803,6 +803,66 @@ TEST(Front, ServesTheWebBuildAndTheAllowedOrigin)
     std::filesystem::remove_all(dir);
 }
 
+// The web files as a browser wants them: the precompressed twin it accepts, long lifetimes only for names
+// made from the content, and an ETag that a second request names to get a 304 without a body.
+TEST(Front, ServesWebFilesCompressedCachedAndRevalidated)
+{
+    ScratchStore scratch(StoreKind::Sqlite);
+    const std::string dir = ::testing::TempDir() + "/mh-web-cache-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/index.html") << "<title>page</title>";
+    std::ofstream(dir + "/game.0123456789abcdef.wasm") << "wasm";
+    std::ofstream(dir + "/game.0123456789abcdef.wasm.gz") << "gz-wasm";
+    std::ofstream(dir + "/game.0123456789abcdef.wasm.br") << "br-wasm";
+    std::ofstream(dir + "/manifest.webmanifest") << "{}";
+    HttpSettings http = testHttp();
+    http.webDir = dir;
+    RunningServer s(scratch.open(), {}, http);
+    auto& c = s.client();
+    c.set_decompress(false);
+    const std::string forever = "public, max-age=31536000, immutable";
+    struct Case
+    {
+        const char* path;
+        const char* accept;
+        const char* body;
+        const char* encoding;
+        std::string cache;
+        const char* type;
+    };
+    for (const Case& k : {
+             Case{"/game.0123456789abcdef.wasm", "gzip, deflate, br", "br-wasm", "br", forever, "application/wasm"},
+             Case{"/game.0123456789abcdef.wasm", "gzip", "gz-wasm", "gzip", forever, "application/wasm"},
+             Case{"/game.0123456789abcdef.wasm", "br;q=0, gzip;q=0.5", "gz-wasm", "gzip", forever,
+                  "application/wasm"},
+             Case{"/game.0123456789abcdef.wasm", "identity", "wasm", "", forever, "application/wasm"},
+             Case{"/", "gzip", "<title>page</title>", "", "no-cache", "text/html; charset=utf-8"},
+             Case{"/manifest.webmanifest", "", "{}", "", "no-cache", "application/manifest+json"},
+         })
+    {
+        SCOPED_TRACE(std::string(k.path) + " accepting " + k.accept);
+        httplib::Headers h;
+        if (*k.accept)
+            h.emplace("Accept-Encoding", k.accept);
+        auto r = c.Get(k.path, h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, k.body);
+        EXPECT_EQ(r->get_header_value("Content-Encoding"), k.encoding);
+        EXPECT_EQ(r->get_header_value("Cache-Control"), k.cache);
+        EXPECT_EQ(r->get_header_value("Content-Type"), k.type);
+        const std::string etag = r->get_header_value("ETag");
+        ASSERT_FALSE(etag.empty());
+        h.emplace("If-None-Match", "\"other\", " + etag);
+        auto again = c.Get(k.path, h);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 304);
+        EXPECT_EQ(again->body, "");
+        EXPECT_EQ(again->get_header_value("ETag"), etag);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A raw connection to the server, for clients that misbehave.
 struct RawClient
 {

@@ -38,6 +38,10 @@ public:
         androidKeyInit(app,
                        [&app]
                        {
+                           // A page cannot end: closing the store there would lose every later save,
+                           // so in a browser the back key does nothing on the menu.
+                           if (!Engine::canEnd())
+                               return;
                            app.engine.systemEvent(SystemEvent::Exit);
                            app.engine.requestQuit();
                        });

@@ -481,6 +481,22 @@ void Audio::stop(int channel)
         Mix_HaltChannel(channel);
 }
 
+void Audio::pauseAll(bool paused)
+{
+    if (!impl_->open)
+        return;
+    if (paused)
+    {
+        Mix_Pause(-1);
+        Mix_PauseMusic();
+    }
+    else
+    {
+        Mix_Resume(-1);
+        Mix_ResumeMusic();
+    }
+}
+
 void Audio::setVolume(int channel, float volume)
 {
     volume = std::clamp(volume, 0.0f, 1.0f);

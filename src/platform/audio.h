@@ -50,6 +50,8 @@ public:
     void playStream(SoundId stream, int loops = -1);
     /// Stops one channel, or every channel and the stream when channel is -1.
     void stop(int channel = -1);
+    /// Pauses every channel and the stream (true) or resumes what was paused (false).
+    void pauseAll(bool paused);
     /// Volume 0..1 of a channel (channel 1 is also the stream's volume).
     void setVolume(int channel, float volume);
     float volume(int channel) const;

@@ -336,6 +336,10 @@ void Engine::pollEvents()
                 focusLost_ = true;
             else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
                 focusLost_ = false;
+            else if (ev.window.event == SDL_WINDOWEVENT_HIDDEN)
+                hidden_ = true; // a hidden browser tab, or a locked phone
+            else if (ev.window.event == SDL_WINDOWEVENT_SHOWN)
+                hidden_ = false;
             followWindowState();
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             {
@@ -418,8 +422,7 @@ void Engine::pollEvents()
             typeText(ev.text.text);
             break;
         case SDL_TEXTEDITING:
-            if (TextInputTarget* t = typingTarget())
-                guarded([&] { t->compose(ev.edit.text); });
+            composeText(ev.edit.text);
             break;
         case SDL_MOUSEWHEEL:
         {
@@ -443,8 +446,8 @@ void Engine::pollEvents()
 
 void Engine::followWindowState()
 {
-    // Minimised, unfocused or in the background is one suspend; all three over is one resume.
-    bool away = minimized_ || focusLost_ || background_;
+    // Minimised, unfocused, hidden or in the background is one suspend; all of them over is one resume.
+    bool away = minimized_ || focusLost_ || background_ || hidden_;
     if (away != suspended_)
         systemEvent(away ? SystemEvent::Suspend : SystemEvent::Resume);
 }
@@ -474,7 +477,7 @@ void Engine::key(const std::string& phase, const std::string& name)
     if (onKey)
         guarded([&] { consumed = onKey(KeyEvent{phase, name}); });
     // A back key nobody took ends the app, as on a phone.
-    if (!consumed && name == "back" && phase == "up" && !options_.headless)
+    if (!consumed && name == "back" && phase == "up" && !options_.headless && canEnd())
     {
         systemEvent(SystemEvent::Exit);
         quit_ = true;
@@ -483,10 +486,17 @@ void Engine::key(const std::string& phase, const std::string& name)
 
 void Engine::systemEvent(SystemEvent e)
 {
+    // Suspended, nothing sounds either: the mixer pauses and picks up where it stood.
     if (e == SystemEvent::Suspend)
+    {
         suspended_ = true;
+        audio_.pauseAll(true);
+    }
     else if (e == SystemEvent::Resume)
+    {
         suspended_ = false;
+        audio_.pauseAll(false);
+    }
     if (onSystemEvent)
         guarded([&] { onSystemEvent(e); });
 }
@@ -548,6 +558,12 @@ void Engine::typeText(const std::string& utf8)
 {
     if (TextInputTarget* t = typingTarget())
         guarded([&] { t->typeText(utf8); });
+}
+
+void Engine::composeText(const std::string& utf8)
+{
+    if (TextInputTarget* t = typingTarget())
+        guarded([&] { t->compose(utf8); });
 }
 
 void Engine::submitText()

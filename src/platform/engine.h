@@ -81,6 +81,10 @@ public:
     virtual void focusNext(bool /*backwards*/) {}
     /// Text being composed by an input method, not yet typed ("" when the composition ends).
     virtual void compose(const std::string& /*utf8*/) {}
+    /// The text typed so far (what a page's own input field mirrors).
+    virtual std::string typedText() const { return {}; }
+    /// Whether the text is secret (a password): no suggestions, no copy.
+    virtual bool secretText() const { return false; }
 };
 
 struct EngineOptions
@@ -162,6 +166,19 @@ public:
     [[noreturn]] void runInBrowser();
     void requestQuit() { quit_ = true; }
     bool quitRequested() const { return quit_; }
+    /// Whether the app may end itself (on the back key). A page in a browser cannot: it would run on
+    /// with its store closed, and everything stored after that would be lost.
+    static constexpr bool canEnd()
+    {
+#ifdef __EMSCRIPTEN__
+        return false;
+#else
+        return true;
+#endif
+    }
+    /// Reads the input that came since the last step now. A browser hands a tap over while it still
+    /// counts as the player's gesture, which is when a page may open the on-screen keyboard.
+    void pollInput() { pollEvents(); }
 
     /// Input as the player gives it; coordinates in canvas units.
     void touch(int finger, TouchEvent::Phase phase, float x, float y);
@@ -174,6 +191,13 @@ public:
     void backspaceText();
     void tabText(bool backwards);
     void pasteText(const std::string& utf8);
+    /// The input method's text being composed into the focused target ("" ends the composition).
+    void composeText(const std::string& utf8);
+#ifdef __EMSCRIPTEN__
+    /// The page's own input field follows the focused text target: it takes the focus (so a phone
+    /// opens its keyboard), mirrors the target's text and lets go when the target does.
+    void followPageKeyboard();
+#endif
     /// The mouse wheel at canvas (x, y): notches > 0 roll away from the player (the list moves down).
     void wheel(float x, float y, float notches);
 
@@ -213,7 +237,7 @@ private:
     int64_t frames_ = 0, upFrames_ = 0; // steps run and steps since init
     double now_ = 0, uptime_ = 0;
     bool suspended_ = false;
-    bool minimized_ = false, focusLost_ = false, background_ = false; // with a window
+    bool minimized_ = false, focusLost_ = false, background_ = false, hidden_ = false; // with a window
     bool quit_ = false;
     bool noDisplay_ = false;
     SDL_Window* window_ = nullptr;

@@ -68,6 +68,8 @@ public:
     void blur() override;
     void focusNext(bool backwards) override;
     void compose(const std::string& utf8) override;
+    std::string typedText() const override { return text_; }
+    bool secretText() const override { return secure_; }
 
     /// The input method's text being composed ("" when none).
     const std::string& composition() const { return composition_; }

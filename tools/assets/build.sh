@@ -4,7 +4,8 @@
 # Reruns give the same bytes: PNGs carry no ancillary chunks, JPEGs no metadata, MP3s no ID3 tag.
 #
 #   tools/assets/build.sh            everything
-#   tools/assets/build.sh pictures   one part: pictures, fonts, sounds, flags or sheet
+#   tools/assets/build.sh pictures   one part: pictures, web (the browser version's icons), fonts, sounds,
+#                                    flags or sheet
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -46,15 +47,9 @@ render() {
     png_clean "$work/r2.png" "$two"
 }
 
-# ---------------------------------------------------------------- pictures
-if want pictures; then
-    echo "pictures"
-    while read -r svg w h dst; do
-        case "$svg" in ''|'#'*) continue ;; esac
-        render "$here/svg/$svg" "$w" "$h" "$out/$dst"
-    done < "$here/pictures.txt"
-
-    # App icon: the play field backdrop with both characters standing on the centre line, as in a run.
+# The app icon at 512 x 512 into $work/icon512.png: the play field backdrop with both characters
+# standing on the centre line, as in a run.
+app_icon() {
     rsvg-convert -w 512 -h 512 "$here/svg/rest/appIconBack.svg" -o "$work/icon.png"
     for who in mh2 mh; do
         layers=()
@@ -67,12 +62,62 @@ if want pictures; then
     "$CONVERT" "$work/icon.png" \
         "$work/mh2-all.png" -geometry +28+105 -composite \
         "$work/mh-all.png" -geometry +268+105 -composite "$work/icon512.png"
+}
+
+# ---------------------------------------------------------------- pictures
+if want pictures; then
+    echo "pictures"
+    while read -r svg w h dst; do
+        case "$svg" in ''|'#'*) continue ;; esac
+        render "$here/svg/$svg" "$w" "$h" "$out/$dst"
+    done < "$here/pictures.txt"
+
+    app_icon
     png_clean "$work/icon512.png" "$out/images/rest/appIcon@2x.png"
     "$CONVERT" "$work/icon512.png" -filter Lanczos -resize 256x256 "$work/icon256.png"
     png_clean "$work/icon256.png" "$out/images/rest/appIcon.png"
     # the share picture: the same icon at 152 x 152, opaque
     "$CONVERT" "$work/icon512.png" -filter Lanczos -resize 152x152 -background '#333333' -alpha remove "$work/icon152.png"
     png_clean "$work/icon152.png" "$out/images/rest/Icon-76@2x.png"
+fi
+
+# ---------------------------------------------------------------- the browser version's icons
+# Into tools/web/icons/ (the page's, not the game's: they stay out of its packaged resources): the
+# installed game's icons at 192 and 512, a maskable one whose characters keep inside the middle 80 %
+# that every launcher's mask leaves, the 180 x 180 opaque one a phone's home screen takes, and the
+# tab's favicon at 16 and 32.
+if want web; then
+    echo "web icons"
+    web="$root/tools/web/icons"
+    mkdir -p "$web"
+    app_icon
+    "$CONVERT" "$work/icon512.png" -background '#333333' -alpha remove "$work/icon512o.png"
+    png_clean "$work/icon512o.png" "$web/icon-512.png"
+    "$CONVERT" "$work/icon512o.png" -filter Lanczos -resize 192x192 "$work/icon192.png"
+    png_clean "$work/icon192.png" "$web/icon-192.png"
+    "$CONVERT" "$work/icon512o.png" -filter Lanczos -resize 180x180 "$work/icon180.png"
+    png_clean "$work/icon180.png" "$web/apple-touch-icon.png"
+    # maskable: the whole icon shrunk to 72 % on the play field's grey, its centre line running on
+    "$CONVERT" "$work/icon512o.png" -filter Lanczos -resize 368x368 "$work/icon368.png"
+    "$CONVERT" -size 512x512 'xc:#333333' -fill '#f7f7fa' -draw 'rectangle 247,0 264,511' \
+        "$work/icon368.png" -geometry +72+72 -composite "$work/maskable.png"
+    png_clean "$work/maskable.png" "$web/icon-maskable-512.png"
+    for size in 16 32; do
+        "$CONVERT" "$work/icon512o.png" -filter Lanczos -resize "${size}x$size" "$work/fav$size.png"
+        png_clean "$work/fav$size.png" "$work/favicon-$size.png"
+    done
+    # an icon file holding both PNGs as they are: no encoder's dates or choices in it
+    python3 - "$work/favicon-16.png" "$work/favicon-32.png" "$web/favicon.ico" <<'PY'
+import struct, sys
+pngs = [open(p, 'rb').read() for p in sys.argv[1:3]]
+head = struct.pack('<HHH', 0, 1, len(pngs))
+offset = 6 + 16 * len(pngs)
+entries = b''
+for size, data in zip((16, 32), pngs):
+    entries += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(data), offset)
+    offset += len(data)
+open(sys.argv[3], 'wb').write(head + entries + b''.join(pngs))
+PY
 fi
 
 # ---------------------------------------------------------------- fonts

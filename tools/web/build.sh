@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the game for a browser into build/web/: index.html, game.js, game.wasm and game.data (the
-# packaged assets). The libraries come from Debian's source packages, built once per machine and user
-# with emcc and kept outside the clone, in ${XDG_CACHE_HOME:-$HOME/.cache}/mirrorhop/web-libs/ under a
-# key of their versions (MIRRORHOP_WEB_LIBS names another folder), so a fresh clone compiles only the
-# game; build/web-libs/current points at the ones in use.
+# Builds the game for a browser into build/web/: the page, the game's script, wasm and data (the
+# packaged assets) named by their content, the offline copy's worker, the manifest and the icons, each
+# with a compressed twin (tools/web/package.py). The libraries come from Debian's source packages, built
+# once per machine and user with emcc and kept outside the clone, in
+# ${XDG_CACHE_HOME:-$HOME/.cache}/mirrorhop/web-libs/ under a key of their versions (MIRRORHOP_WEB_LIBS
+# names another folder), so a fresh clone compiles only the game; build/web-libs/current points at the
+# ones in use.
 #   tools/web/build.sh            (MIRRORHOP_WEB_JOBS=N to use fewer cores)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -33,6 +35,5 @@ if [ ! -f "$json/nlohmann/json.hpp" ]; then
 fi
 emcmake cmake -S tools/web -B build/web-game -DCMAKE_BUILD_TYPE=Release -DMH_LIBS="$libs/current" -DMH_JSON="$json" >/dev/null
 cmake --build build/web-game -j"${MIRRORHOP_WEB_JOBS:-$(nproc)}"
-mkdir -p "$out"
-cp build/web-game/game.js build/web-game/game.wasm build/web-game/game.data tools/web/index.html "$out/"
-echo "web build: $out"
+# Debian's own Python, which has brotli (python3-brotli); another one earlier on PATH may not.
+/usr/bin/python3 tools/web/package.py build/web-game "$out"

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Lays out the browser version in OUT from the linked game (BUILT/game.js, .wasm, .data) and the page's
+files in tools/web: the game's three files named by their content (game.<16 hex>.ext, so that a browser
+may keep them for good), index.html and sw.js with those names and the build's version written in, the
+manifest and the icons; then a gzip twin (and a brotli one when Python has brotli) of every file that
+shrinks, for the server to send to browsers that take it. The same inputs give the same bytes.
+
+    tools/web/package.py BUILT OUT
+"""
+import gzip
+import hashlib
+import json
+import os
+import shutil
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+built, out = sys.argv[1], sys.argv[2]
+try:
+    import brotli
+except ImportError:
+    brotli = None
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()[:16]
+
+
+if os.path.isdir(out):
+    shutil.rmtree(out)
+os.makedirs(out)
+written = {}
+
+
+def write(name, data):
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(data)
+    written[name] = data
+
+
+files = {}
+for key, ext in (('js', 'js'), ('wasm', 'wasm'), ('data', 'data')):
+    data = open(os.path.join(built, 'game.' + ext), 'rb').read()
+    name = 'game.%s.%s' % (digest(data), ext)
+    write(name, data)
+    files[key] = {'url': name, 'size': len(data)}
+
+write('manifest.webmanifest', open(os.path.join(here, 'manifest.webmanifest'), 'rb').read())
+icons = os.path.join(here, 'icons')
+for name in sorted(os.listdir(icons)):
+    write(name, open(os.path.join(icons, name), 'rb').read())
+page = open(os.path.join(here, 'index.html'), encoding='utf-8').read()
+write('index.html', page.replace('@FILES@', json.dumps(files, sort_keys=True)).encode('utf-8'))
+
+# The offline copy holds every file above; its version is all of their content.
+kept = ['./'] + sorted(written)
+version = digest(b''.join(n.encode() + b'\0' + written[n] for n in sorted(written)))
+worker = open(os.path.join(here, 'sw.js'), encoding='utf-8').read()
+write('sw.js', worker.replace('@VERSION@', version).replace('@FILES@', json.dumps(kept)).encode('utf-8'))
+
+# Brotli's best takes seconds on the wasm: what was packed before is kept by content, beside the build.
+packs = os.path.join(built, 'packed')
+os.makedirs(packs, exist_ok=True)
+
+
+def packed(data, suffix, pack):
+    keep = os.path.join(packs, hashlib.sha256(data).hexdigest() + suffix)
+    if not os.path.exists(keep):
+        open(keep + '.part', 'wb').write(pack(data))
+        os.replace(keep + '.part', keep)
+    return open(keep, 'rb').read()
+
+
+codings = [('.gz', lambda d: gzip.compress(d, compresslevel=9, mtime=0))]
+if brotli:
+    codings.append(('.br', lambda d: brotli.compress(d, quality=11)))
+for name, data in sorted(written.items()):
+    if name.endswith(('.png', '.ico')):
+        continue  # already compressed
+    for suffix, pack in codings:
+        small = packed(data, suffix, pack)
+        if len(small) < len(data):
+            open(os.path.join(out, name + suffix), 'wb').write(small)
+print('web build: %s (version %s)' % (out, version))
