@@ -1,7 +1,12 @@
 // The browser build in headless Chromium, served by a real leaderboard server on loopback: the menu,
 // a real click on Play, the how-to-play page, the game; the display tree against the desktop build's for
-// the same taps; a setting kept across a browser restart; the leaderboard's rows.
-//   node smoke.mjs --server BIN --web DIR --desktop BIN --out DIR [--figures]
+// the same taps; a setting kept across a browser restart; the leaderboard's rows. Then as a phone
+// (390x844 at ratio 3, touch): installable, the replies' encodings and lifetimes, the canvas at the
+// phone's pixels, the first tap's sound, a hidden page suspended, the back key on the menu and a page
+// closed right after a change losing nothing, the browser's back button, offline from the worker's
+// copy, a name typed through the page's field reaching the server, a second tab, no storage, a file
+// that fails to load, and an address in the page's URL ignored.
+//   node smoke.mjs --server BIN --web DIR --desktop BIN --out DIR [--figures] [--only desktop|phone]
 // --figures also measures page load to first frame and frames a second at 1080x1920.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -52,14 +57,16 @@ async function startServer() {
     });
     server.on('exit', (code) => reject(new Error(`server exited ${code}: ${log}`)));
   });
-  return { server, url: `http://127.0.0.1:${port}/` };
+  return { server, url: `http://127.0.0.1:${port}/`, port };
 }
 
-async function launch(userDataDir) {
+// gesture: sound waits for the player's first tap, as in a phone's browser.
+async function launch(userDataDir, { gesture = false } = {}) {
   const flags = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--disable-quic', '--no-first-run', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-    '--autoplay-policy=no-user-gesture-required', '--disable-renderer-backgrounding',
+    '--disable-renderer-backgrounding',
     '--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows'];
+  flags.push(gesture ? '--autoplay-policy=document-user-activation-required' : '--autoplay-policy=no-user-gesture-required');
   if (process.getuid?.() === 0) flags.push('--no-sandbox'); // Chromium refuses to start as root without it
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, userDataDir, args: flags,
     protocolTimeout: 120000 });
@@ -199,6 +206,230 @@ async function smoke(url) {
   await browser.close();
 }
 
+const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+const state = async (page) => JSON.parse(await page.evaluate(() => Module.ccall('mirrorhop_canvas', 'string', [], [])));
+const statusText = (page) => page.evaluate(() => document.getElementById('status').textContent);
+async function tapNamed(page, name, what) {
+  const t = await tree(page, 'tap');
+  const n = visibleNamed(t, name);
+  if (!n) throw new Error(`${what}: ${name} is not on the screen`);
+  const p = await pagePoint(page, centre(n).x, centre(n).y);
+  await page.touchscreen.tap(p.x, p.y);
+}
+async function settingKept(page, url, icon, what) {
+  await openGame(page, url);
+  await waitFor(page, what, (t) => visibleNamed(t, 'images/icons/play.png'));
+  const t = await tree(page, 'menu');
+  return check(!!visibleNamed(t, icon), what);
+}
+
+async function phone(url, port) {
+  const origin = `http://127.0.0.1:${port}`;
+  const browser = await launch(path.join(scratch, 'profile-phone'), { gesture: true });
+  let page = await browser.newPage();
+  const errors = [];
+  const elsewhere = [];
+  const replies = {};
+  const watch = (p) => {
+    p.on('pageerror', (e) => errors.push(String(e)));
+    p.on('request', (r) => { if (!r.url().startsWith(origin) && !/^(data|blob):/.test(r.url())) elsewhere.push(r.url()); });
+    p.on('response', (r) => { replies[new URL(r.url()).pathname] = r.headers(); });
+  };
+  watch(page);
+  await page.setViewport(PHONE);
+  // An address in the page's URL must not become the game's server.
+  await openGame(page, url + '?server=http://192.0.2.1:9/');
+  await waitFor(page, 'the phone shows the menu', (t) => visibleNamed(t, 'images/icons/play.png'));
+  await sleep(1500);
+  await page.screenshot({ path: path.join(out, 'phone-menu.png') });
+  const size = await page.evaluate(() => [canvas.width, canvas.height]);
+  check(size[0] === 1170 && size[1] === 2532, `the canvas draws the phone's 1170x2532 pixels (${size})`);
+
+  const cdp = await page.createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  check(manifest.errors.length === 0 && /Mirrorhop/.test(manifest.data || ''),
+    'the manifest is read without errors' + (manifest.errors.length ? ': ' + JSON.stringify(manifest.errors) : ''));
+  let installable;
+  for (let i = 0; i < 40; i++) { // the worker must have taken over first
+    installable = await cdp.send('Page.getInstallabilityErrors');
+    if (installable.installabilityErrors.length === 0) break;
+    await sleep(250);
+  }
+  check(installable.installabilityErrors.length === 0, 'Chromium finds the page installable' +
+    (installable.installabilityErrors.length ? ': ' + JSON.stringify(installable.installabilityErrors) : ''));
+  const wasm = Object.keys(replies).find((p) => /^\/game\.[0-9a-f]{16}\.wasm$/.test(p));
+  const w = replies[wasm] || {};
+  check(/^(br|gzip)$/.test(w['content-encoding'] || '') && /immutable/.test(w['cache-control'] || '') && !!w.etag,
+    `the wasm comes compressed, kept for good, with an ETag (${w['content-encoding']}; ${w['cache-control']})`);
+  const index = replies['/'] || {};
+  check(index['cache-control'] === 'no-cache' && index['content-type'] === 'text/html; charset=utf-8',
+    'the page itself is asked for again on each load');
+  const icon = await page.evaluate(() => fetch('favicon.ico').then((r) => r.status + ' ' + r.headers.get('content-type')));
+  check(icon === '200 image/x-icon', 'the favicon is there: ' + icon);
+
+  // Sound starts with the first tap (a tap on an empty spot of the menu, under its buttons). This
+  // Chromium lets a page that the test opened play at once, so the sound is held first as a phone's
+  // browser holds it.
+  await page.evaluate(() => Module.SDL2.audioContext.suspend());
+  const before = await page.evaluate(() => Module.SDL2 && Module.SDL2.audioContext && Module.SDL2.audioContext.state);
+  const empty = await pagePoint(page, 240, 680);
+  await page.touchscreen.tap(empty.x, empty.y);
+  await sleep(300);
+  const after = await page.evaluate(() => Module.SDL2 && Module.SDL2.audioContext && Module.SDL2.audioContext.state);
+  check(after === 'running' && before !== 'running', `the first tap lets the sound play (${before}, then ${after})`);
+
+  // Hidden (another tab in front), the game stands still; visible again, it goes on.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await sleep(500);
+  const hidden = await page.evaluate(() => document.visibilityState);
+  const s1 = await state(page);
+  await sleep(500);
+  const s2 = await state(page);
+  const sound = await page.evaluate(() => Module.SDL2.audioContext.state);
+  check(hidden === 'hidden' && s1.suspended && s1.now === s2.now && sound !== 'running',
+    `a hidden page is suspended: its clock and sound stop (${hidden}, ${s1.suspended}, ${s1.now} -> ${s2.now}, ${sound})`);
+  await other.close();
+  await page.bringToFront();
+  await sleep(500);
+  const s3 = await state(page);
+  await sleep(300);
+  const s4 = await state(page);
+  check(!s3.suspended && s4.now > s3.now, 'visible again, the game goes on');
+
+  // The back key on the menu (Escape) does not end the game: a setting changed after it is kept.
+  await page.keyboard.press('Escape');
+  await sleep(500);
+  await tapNamed(page, 'images/icons/sfxOn.png', 'sound effects off');
+  await waitFor(page, 'after Escape on the menu a tap still turns the effects off',
+    (t) => visibleNamed(t, 'images/icons/sfxOff.png'));
+  // ... and the music off right before the page goes.
+  await tapNamed(page, 'images/icons/musicOn.png', 'music off');
+  await sleep(60);
+  await page.close();
+  page = await browser.newPage();
+  watch(page);
+  await page.setViewport(PHONE);
+  await settingKept(page, url, 'images/icons/sfxOff.png', 'a setting changed after Escape on the menu is kept');
+  await settingKept(page, url, 'images/icons/musicOff.png', 'a setting changed 60 ms before the page closed is kept');
+
+  // The browser's back button is the back key: from how to play back to the menu, still in the game.
+  await sleep(1000);
+  check(!(await run(page, 'press images/icons/play.png')), 'Play on the phone');
+  await waitFor(page, 'how to play on the phone', (t) => visibleNamed(t, 'gotIt'));
+  await sleep(1000);
+  await page.evaluate(() => history.back());
+  await waitFor(page, 'the back button goes back to the menu', (t) => visibleNamed(t, 'images/icons/play.png') && !visibleNamed(t, 'gotIt'));
+  check(page.url().startsWith(url), 'the back button goes back to the menu, still on the page');
+
+  // A second tab leaves the documents to the first.
+  const second = await browser.newPage();
+  await second.goto(url, { waitUntil: 'load' });
+  await sleep(1000);
+  check(/another tab/.test(await statusText(second)), 'a second tab says the game is open elsewhere');
+  await second.close();
+  await page.bringToFront();
+
+  // Offline after the first load: the worker's copy starts the game, which plays.
+  const control = await page.evaluate(() => navigator.serviceWorker.ready.then(() => !!navigator.serviceWorker.controller));
+  check(control, 'the worker controls the page');
+  await page.setOfflineMode(true);
+  await openGame(page, url);
+  await waitFor(page, 'offline, the game starts from the copy', (t) => visibleNamed(t, 'images/icons/play.png'));
+  check(true, 'offline, the game starts from the copy');
+  await sleep(1500);
+  check(!(await run(page, 'press images/icons/leaderboard.png')), 'the leaderboard offline');
+  await waitFor(page, 'offline, the leaderboard says there is no internet connection',
+    (t) => find(t, (n) => n.text && n.text.startsWith('No internet connection')));
+  check(true, 'offline, the leaderboard says there is no internet connection');
+  await page.keyboard.press('Escape'); // the alert goes
+  await sleep(500);
+  check(!(await run(page, 'press images/icons/play.png')), 'Play offline');
+  await waitFor(page, 'offline, how to play', (t) => visibleNamed(t, 'gotIt'));
+  await sleep(1000);
+  check(!(await run(page, 'press gotIt')), 'Got it offline');
+  await waitFor(page, 'offline, the game plays', (t) => visibleNamed(t, 'pim') && visibleNamed(t, 'tuk'));
+  check(true, 'offline, the game plays');
+  await sleep(1500);
+  await page.touchscreen.tap(100, 422);
+  await page.touchscreen.tap(290, 422);
+  await sleep(200);
+  await page.screenshot({ path: path.join(out, 'phone-game.png') });
+
+  // Back online: a name typed through the page's field (the phone's keyboard) reaches the server.
+  await page.setOfflineMode(false);
+  await openGame(page, url);
+  await waitFor(page, 'the menu again', (t) => visibleNamed(t, 'images/icons/play.png'));
+  await sleep(1500);
+  await run(page, 'press images/icons/leaderboard.png');
+  await waitFor(page, 'the leaderboard online', (t) => visibleNamed(t, 'images/icons/sendScore.png'), 45000);
+  await sleep(1500);
+  await page.screenshot({ path: path.join(out, 'phone-leaderboard.png') });
+  await run(page, 'press images/icons/sendScore.png');
+  await waitFor(page, 'the sign-in choice', (t) => visibleNamed(t, 'images/icons/custom.png'));
+  await sleep(1500);
+  await run(page, 'press images/icons/custom.png');
+  await waitFor(page, 'sign in or create', (t) => visibleNamed(t, 'images/icons/create.png'));
+  await sleep(1500);
+  await run(page, 'press images/icons/create.png');
+  await waitFor(page, 'account creation', (t) => visibleNamed(t, 'username'));
+  await sleep(1500);
+  await tapNamed(page, 'username', 'the name field');
+  const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+  check(focused === 'keyboard', `a tap on the name field focuses the page's own field (${focused})`);
+  const name = 'Phone' + (Date.now() % 100000);
+  await page.keyboard.type(name.slice(0, 3));
+  await page.keyboard.type('x');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type(name.slice(3));
+  await page.keyboard.press('Tab'); // on to the password
+  const secret = await page.evaluate(() => document.getElementById('keyboard').type);
+  check(secret === 'password', 'Tab moves on to the password field, typed as a secret');
+  await page.keyboard.type('hop-hop');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('hop-hop');
+  await sleep(300);
+  await page.screenshot({ path: path.join(out, 'phone-create-account.png') });
+  let t = await tree(page, 'typed');
+  const field = visibleNamed(t, 'username');
+  check(!!field && !!find(field, (n) => n.text === name), `the name field shows what was typed (${name})`);
+  await page.keyboard.press('Enter'); // a field's Enter closes the keyboard
+  await sleep(200);
+  const closed = await page.evaluate(() => document.activeElement && document.activeElement.id);
+  check(closed !== 'keyboard', 'Enter closes the keyboard');
+  await run(page, 'press images/icons/create.png');
+  let stored = '';
+  for (let i = 0; i < 60 && !stored; i++) {
+    await sleep(250);
+    const q = spawnSync('sqlite3', [path.join(scratch, 'board.db'), `SELECT name FROM players WHERE name = '${name}'`], { encoding: 'utf8' });
+    stored = (q.stdout || '').trim();
+  }
+  check(stored === name, `the name typed on the phone reaches the server (${stored || 'nothing'})`);
+  check(elsewhere.length === 0, 'every request went to the page\'s own server' + (elsewhere.length ? ': ' + elsewhere.join(' ') : ''));
+  check(errors.length === 0, 'no error on the phone' + (errors.length ? ': ' + errors.join('; ') : ''));
+  await browser.close();
+
+  // No storage, and a file that cannot be loaded: the page says so.
+  const bare = await launch(path.join(scratch, 'profile-bare'));
+  const p1 = await bare.newPage();
+  await p1.evaluateOnNewDocument(() => { Object.defineProperty(window, 'indexedDB', { value: undefined }); });
+  await openGame(p1, url);
+  await sleep(500);
+  const note = await p1.evaluate(() => document.getElementById('notice').textContent);
+  check(/Storage is unavailable/.test(note), `without storage the page says so (${note})`);
+  await waitFor(p1, 'without storage the game still starts', (t) => visibleNamed(t, 'images/icons/play.png'));
+  check(true, 'without storage the game still starts');
+  await p1.close();
+  const p2 = await (await bare.createBrowserContext()).newPage();
+  await p2.setRequestInterception(true);
+  p2.on('request', (r) => (/\.wasm$/.test(r.url()) ? r.respond({ status: 404, body: 'Not found' }) : r.continue()));
+  await p2.goto(url, { waitUntil: 'load' });
+  await sleep(2000);
+  const said = await statusText(p2);
+  check(/could not be loaded \(the server answered 404\)/.test(said), `a file that fails to load is named (${said})`);
+  await bare.close();
+}
+
 // Page load to first frame, and frames a second in the game and in bonus time at 1080x1920.
 async function figures(url) {
   const browser = await launch(path.join(scratch, 'profile-figures'));
@@ -239,7 +470,8 @@ async function figures(url) {
 let server;
 try {
   ({ server } = await startServer().then((s) => { server = s.server; return s; }).then(async (s) => {
-    await smoke(s.url);
+    if (args.only !== 'phone') await smoke(s.url);
+    if (args.only !== 'desktop') await phone(s.url, s.port);
     if (args.figures) await figures(s.url);
     return s;
   }));

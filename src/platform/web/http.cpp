@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 
+#include <emscripten.h>
 #include <emscripten/fetch.h>
 
 #include <algorithm>
@@ -19,6 +20,13 @@ namespace mh
 {
 namespace
 {
+
+// The browser's own connection state: with no network at all the page is offline, as a phone is.
+bool browserOnline()
+{
+    return EM_ASM_INT({ return navigator.onLine ? 1 : 0; }) != 0;
+}
+
 constexpr long kDefaultTotalMs = 30'000;
 } // namespace
 
@@ -148,7 +156,7 @@ struct Http::Impl
         slot.maxBytes = maxBytes;
         slot.reply.url = url;
         const HttpHandle handle{index + 1, slot.generation};
-        if (!online)
+        if (!online || !browserOnline())
         {
             slot.finished = true;
             slot.reply.error = "offline";
@@ -309,7 +317,7 @@ void Http::setOnline(bool online)
 
 bool Http::isOnline() const
 {
-    return impl_->online;
+    return impl_->online && browserOnline();
 }
 
 std::string formEncode(const std::string& value)

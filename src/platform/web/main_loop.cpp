@@ -188,7 +188,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* mirrorhop_run(const char* line)
     return lastAnswer.c_str();
 }
 
-/// The canvas in page pixels, as JSON: where canvas units land on the page.
+/// The canvas in page pixels, as JSON: where canvas units land on the page; with the engine clock (ms)
+/// and whether the game is suspended.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* mirrorhop_canvas()
 {
     using namespace mh;
@@ -198,7 +199,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* mirrorhop_canvas()
     const Canvas& c = loop.engine->canvas();
     lastAnswer = nlohmann::json{{"scale", c.scale}, {"offsetX", c.offsetX}, {"offsetY", c.offsetY},
                                 {"pixelWidth", c.pixelWidth}, {"pixelHeight", c.pixelHeight},
-                                {"width", c.width}, {"height", c.height}}
+                                {"width", c.width}, {"height", c.height},
+                                {"now", loop.engine->now()}, {"suspended", loop.engine->suspended()}}
                      .dump();
     return lastAnswer.c_str();
 }
