@@ -245,7 +245,8 @@ async function phone(url, port) {
   const size = await page.evaluate(() => [canvas.width, canvas.height]);
   check(size[0] === 1170 && size[1] === 2532, `the canvas draws the phone's 1170x2532 pixels (${size})`);
 
-  const cdp = await page.createCDPSession();
+  let t;
+  let cdp = await page.createCDPSession();
   const manifest = await cdp.send('Page.getAppManifest');
   check(manifest.errors.length === 0 && /Mirrorhop/.test(manifest.data || ''),
     'the manifest is read without errors' + (manifest.errors.length ? ': ' + JSON.stringify(manifest.errors) : ''));
@@ -335,6 +336,7 @@ async function phone(url, port) {
   check(control, 'the worker controls the page');
   await page.setOfflineMode(true);
   await openGame(page, url);
+  cdp = await page.createCDPSession();
   await waitFor(page, 'offline, the game starts from the copy', (t) => visibleNamed(t, 'images/icons/play.png'));
   check(true, 'offline, the game starts from the copy');
   await sleep(1500);
@@ -352,8 +354,6 @@ async function phone(url, port) {
   check(true, 'offline, the game plays');
   await sleep(1500);
   await page.touchscreen.tap(100, 422);
-  await page.touchscreen.tap(290, 422);
-  await sleep(200);
   await page.screenshot({ path: path.join(out, 'phone-game.png') });
 
   // Back online: a name typed through the page's field (the phone's keyboard) reaches the server.
@@ -361,6 +361,20 @@ async function phone(url, port) {
   await openGame(page, url);
   await waitFor(page, 'the menu again', (t) => visibleNamed(t, 'images/icons/play.png'));
   await sleep(1500);
+  // Two fingers at once, each on a switch: both switch.
+  t = await tree(page, 'switches');
+  const fingers = [];
+  for (const [id, icon] of [[1, 'images/icons/musicOff.png'], [2, 'images/icons/sfxOff.png']]) {
+    const n = visibleNamed(t, icon);
+    if (n) fingers.push({ id, ...(await pagePoint(page, centre(n).x, centre(n).y)) });
+  }
+  if (check(fingers.length === 2, 'both switches are off')) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await waitFor(page, 'two fingers at once flip both switches',
+      (t) => visibleNamed(t, 'images/icons/musicOn.png') && visibleNamed(t, 'images/icons/sfxOn.png'), 5000);
+    check(true, 'two fingers at once flip both switches');
+  }
   await run(page, 'press images/icons/leaderboard.png');
   await waitFor(page, 'the leaderboard online', (t) => visibleNamed(t, 'images/icons/sendScore.png'), 45000);
   await sleep(1500);
@@ -390,7 +404,7 @@ async function phone(url, port) {
   await page.keyboard.type('hop-hop');
   await sleep(300);
   await page.screenshot({ path: path.join(out, 'phone-create-account.png') });
-  let t = await tree(page, 'typed');
+  t = await tree(page, 'typed');
   const field = visibleNamed(t, 'username');
   check(!!field && !!find(field, (n) => n.text === name), `the name field shows what was typed (${name})`);
   await page.keyboard.press('Enter'); // a field's Enter closes the keyboard
