@@ -7,7 +7,7 @@
 // copy, a name typed through the page's field reaching the server, a second tab, no storage, a file
 // that fails to load, and an address in the page's URL ignored.
 //   node smoke.mjs --server BIN --web DIR --desktop BIN --out DIR [--figures] [--only desktop|phone]
-// --figures also measures page load to first frame and frames a second at 1080x1920.
+// --figures also measures, as a phone on a slow network, the first frame and the frame intervals.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -208,6 +208,11 @@ async function smoke(url) {
 
 const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 const state = async (page) => JSON.parse(await page.evaluate(() => Module.ccall('mirrorhop_canvas', 'string', [], [])));
+// Waits for ms of the game's own clock (which runs slower than the wall's on a loaded machine).
+async function settle(page, ms) {
+  const start = (await state(page)).now;
+  for (let i = 0; i < 600 && (await state(page)).now < start + ms; i++) await sleep(50);
+}
 const statusText = (page) => page.evaluate(() => document.getElementById('status').textContent);
 async function tapNamed(page, name, what) {
   const t = await tree(page, 'tap');
@@ -300,7 +305,7 @@ async function phone(url, port) {
 
   // The back key on the menu (Escape) does not end the game: a setting changed after it is kept.
   await page.keyboard.press('Escape');
-  await sleep(500);
+  await settle(page, 500);
   await tapNamed(page, 'images/icons/sfxOn.png', 'sound effects off');
   await waitFor(page, 'after Escape on the menu a tap still turns the effects off',
     (t) => visibleNamed(t, 'images/icons/sfxOff.png'));
@@ -360,7 +365,7 @@ async function phone(url, port) {
   await page.setOfflineMode(false);
   await openGame(page, url);
   await waitFor(page, 'the menu again', (t) => visibleNamed(t, 'images/icons/play.png'));
-  await sleep(1500);
+  await settle(page, 2500); // the menu's buttons have flown in
   // Two fingers at once, each on a switch: both switch.
   t = await tree(page, 'switches');
   const fingers = [];
@@ -444,39 +449,67 @@ async function phone(url, port) {
   await bare.close();
 }
 
-// Page load to first frame, and frames a second in the game and in bonus time at 1080x1920.
+// The figures, as a phone on a slow network: 390x844 at ratio 3, the CPU slowed down 4 times and
+// DevTools' "Fast 3G" (562.5 ms latency, 1.47 Mbit/s down, 675 kbit/s up). The first frame after a cold
+// load and from the worker's copy, the bytes until then and which files they were, and the frame
+// intervals over 20 s in the menu and in play.
+const FAST_3G = { offline: false, latency: 562.5, downloadThroughput: 1474560 / 8, uploadThroughput: 675000 / 8 };
 async function figures(url) {
   const browser = await launch(path.join(scratch, 'profile-figures'));
   const page = await browser.newPage();
-  await page.setViewport({ width: 1080, height: 1920, deviceScaleFactor: 1 });
-  const loadMs = await openGame(page, url);
-  const first = await page.evaluate(() => new Promise((r) => {
-    const wait = () => (Module.firstFrameMs !== null ? r(Module.firstFrameMs) : requestAnimationFrame(wait));
-    wait();
-  }));
-  const rate = async (label) => {
+  await page.setViewport(PHONE);
+  const cdp = await page.createCDPSession();
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', FAST_3G);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  const urls = {};
+  let files = {};
+  cdp.on('Network.responseReceived', (e) => { urls[e.requestId] = new URL(e.response.url).pathname; });
+  cdp.on('Network.loadingFinished', (e) => {
+    const name = urls[e.requestId] || '?';
+    files[name] = (files[name] || 0) + e.encodedDataLength;
+  });
+  const firstFrame = () => page.waitForFunction(() => typeof Module !== 'undefined' && Module.firstFrameMs !== null,
+    { timeout: 300000, polling: 50 }).then(() => page.evaluate(() => Module.firstFrameMs));
+  const kb = (n) => (n / 1024).toFixed(0) + ' KB';
+  await page.goto(url, { waitUntil: 'domcontentloaded' });
+  const cold = await firstFrame();
+  const before = files;
+  const total = Object.values(before).reduce((a, b) => a + b, 0);
+  console.log(`figure: cold load to the first frame ${cold.toFixed(0)} ms; ${(total / 1048576).toFixed(2)} MB on the wire ` +
+    '(' + Object.entries(before).sort((a, b) => b[1] - a[1]).map(([n, b]) => `${n} ${kb(b)}`).join(', ') + ')');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await sleep(3000); // the worker fills its copy
+  files = {};
+  await page.goto(url, { waitUntil: 'domcontentloaded' });
+  const warm = await firstFrame();
+  const again = Object.values(files).reduce((a, b) => a + b, 0);
+  console.log(`figure: from the worker's copy to the first frame ${warm.toFixed(0)} ms; ${kb(again)} on the wire`);
+
+  const intervals = async (label) => {
     const f = await page.evaluate(() => new Promise((resolve) => {
       const times = [];
-      const step = (t) => { times.push(t); if (times.length < 301) requestAnimationFrame(step); else resolve(times); };
+      const step = (t) => {
+        times.push(t);
+        if (t - times[0] < 20000) requestAnimationFrame(step); else resolve(times);
+      };
       requestAnimationFrame(step);
     }));
-    const gaps = f.slice(1).map((t, i) => t - f[i]);
-    const seconds = (f[f.length - 1] - f[0]) / 1000;
-    const over = gaps.filter((g) => g > 17).length;
-    console.log(`figure: ${label}: ${(gaps.length / seconds).toFixed(1)} frames a second, longest frame ` +
-      `${Math.max(...gaps).toFixed(1)} ms, ${over} of ${gaps.length} over 17 ms`);
+    const gaps = f.slice(1).map((t, i) => t - f[i]).sort((a, b) => a - b);
+    const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))];
+    console.log(`figure: ${label} over 20 s: ${gaps.length} frames, median ${at(0.5).toFixed(1)} ms, ` +
+      `p99 ${at(0.99).toFixed(1)} ms, ${gaps.filter((g) => g > 17).length} over 17 ms`);
   };
-  console.log(`figure: page load to first frame ${first.toFixed(0)} ms (to the game running ${loadMs} ms)`);
-  await waitFor(page, 'menu', (t) => visibleNamed(t, 'images/icons/play.png'), 60000);
-  await sleep(1000);
-  await rate('main menu');
+  await waitFor(page, 'menu', (t) => visibleNamed(t, 'images/icons/play.png'), 120000);
+  await sleep(2000);
+  await intervals('menu');
   await run(page, 'press images/icons/play.png');
-  await waitFor(page, 'how to play', (t) => visibleNamed(t, 'gotIt'));
-  await sleep(1500);
+  await waitFor(page, 'how to play', (t) => visibleNamed(t, 'gotIt'), 60000);
+  await sleep(2000);
   await run(page, 'press gotIt');
-  await waitFor(page, 'game', (t) => visibleNamed(t, 'pim'));
-  await sleep(1500);
-  await rate('game');
+  await waitFor(page, 'play', (t) => visibleNamed(t, 'pim'), 60000);
+  await sleep(2000);
+  await intervals('play (the first lesson)');
   await page.screenshot({ path: path.join(out, 'figures-game.png') });
   await browser.close();
 }

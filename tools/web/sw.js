@@ -9,7 +9,8 @@ const CACHE = 'mirrorhop-' + VERSION;
 const paths = new Set(FILES.map((f) => new URL(f, self.registration.scope).pathname));
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES.map((f) => new Request(f, { cache: 'reload' }))))
+  // From the browser's cache where it can: the page that registers the worker has just loaded them all.
+  event.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES))
     .then(() => self.skipWaiting()));
 });
 
