@@ -95,6 +95,8 @@ public:
     void seed(uint64_t s);
     /// A uniform whole number in [lo, hi].
     int between(int lo, int hi);
+    /// A whole 64-bit draw (the seed of a run's own generator).
+    uint64_t bits() { return next(); }
 
 private:
     uint64_t next();

@@ -106,15 +106,15 @@ void Character::entrance()
     setState(STATE_GROUND);
     TweenSpec t;
     (spec_.alongY ? t.to.y : t.to.x) = axisAt(spec_.rest);
-    t.delay = app_.random.between(500, 700);
-    t.time = app_.random.between(1200, 1400);
+    t.delay = random().between(500, 700);
+    t.time = random().between(1200, 1400);
     t.easing = Easing::OutBounce;
     app_.stashTween(g, std::move(t));
 }
 
 void Character::blink()
 {
-    double wait = 1000 + app_.random.between(0, 1000);
+    double wait = 1000 + random().between(0, 1000);
     WeakRef<Image> eyeRef = eye().weak<Image>();
     std::erase_if(timers_, [&](TimerHandle h) { return !app_.engine.timers().isRunning(h); });
     timers_.push_back(app_.stashTimer(wait, guard(
@@ -242,9 +242,9 @@ void Character::turn(double u)
 {
     Group& g = group();
     float r0 = g.rotation;
-    if (app_.random.between(1, std::max(spec_.spinChance, 1)) == 1 || spec_.alwaysSpin)
+    if (random().between(1, std::max(spec_.spinChance, 1)) == 1 || spec_.alwaysSpin)
     {
-        int d = app_.random.between(-1, 1);
+        int d = random().between(-1, 1);
         if (d == 0 && spec_.alwaysSpin)
             d = 1;
         if (d == 0)
@@ -252,7 +252,7 @@ void Character::turn(double u)
         if (spec_.sounds)
             playSound(app_, spec_.trickSound
                                 ? spec_.trickSound()
-                                : app_.Sound.sndSalto[static_cast<size_t>(app_.random.between(1, 3))]);
+                                : app_.Sound.sndSalto[static_cast<size_t>(random().between(1, 3))]);
         TweenSpec spin;
         spin.to.rotation = r0 + 360.0f * static_cast<float>(d);
         spin.delay = u;
@@ -260,7 +260,7 @@ void Character::turn(double u)
         own(g, std::move(spin));
         return;
     }
-    int theta = app_.random.between(-10, 10);
+    int theta = random().between(-10, 10);
     TweenSpec tilt;
     tilt.to.rotation = r0 + static_cast<float>(theta);
     tilt.delay = u;

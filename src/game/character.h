@@ -78,6 +78,8 @@ struct CharacterSpec
     std::function<SoundId()> trickSound;
     /// Rise, fall and settle of the high jump go into transitionStash (the end of a run stops them).
     bool stashHighJump = true;
+    /// The generator of the character's draws (entrance, blink, turns); nullptr: the app's.
+    Random* random = nullptr;
 };
 
 /// What a tap did.
@@ -139,6 +141,7 @@ public:
 
 private:
     Image& layer(size_t i) { return static_cast<Image&>(group_->child(i)); }
+    Random& random() { return spec_.random ? *spec_.random : app_.random; }
     TweenHandle own(DisplayObject& target, TweenSpec setup);
     TweenHandle moveTween(DisplayObject& target, TweenSpec setup, bool stash);
     void cancelJumpList();

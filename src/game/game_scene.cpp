@@ -3,6 +3,7 @@
 #include "game/character.h"
 #include "game/patterns.h"
 #include "game/play_field.h"
+#include "game/replay.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
@@ -36,14 +37,12 @@ class GameScene : public Scene
 public:
     explicit GameScene(App& app)
         : app_(app)
-        , tables_(app.random)
         , W_(app.Global.screenWidth)
         , H_(app.Global.screenHeight)
     {
         app_.gameSquares = 0;
         app_.gameStars = 0;
         app_.gameTime = 0;
-        currentSpeed_ = tables_.level(1).speed;
     }
 
     void create(const SceneParams&) override;
@@ -59,6 +58,9 @@ private:
     void gotoResult();
     void weightCounters();
     void traceCounters();
+    void recordInput(RunInput::Kind kind, bool began);
+    void playInputs();
+    int64_t runStep() const { return app_.engine.steps() - replay_.startStep; }
 
     // Spawning and collisions.
     void sendOpstacle(int side);
@@ -94,7 +96,13 @@ private:
     }
 
     App& app_;
-    GameTables tables_;
+    // The run's own generator: everything the run draws comes from it, so nothing outside the run (the
+    // menus' decoration, a resume) shifts the run's draws, and its seed and inputs re-play it.
+    Random random_;
+    std::optional<GameTables> tables_;
+    Replay replay_;                   // the run as it is played: seed, canvas, inputs
+    RunPlayback* playback_ = nullptr; // a re-play: inputs come from here instead of the player
+    size_t nextInput_ = 0;
     const float W_, H_;
 
     int levelNumber_ = 1;
@@ -116,9 +124,25 @@ private:
     int listener_ = 0;
 };
 
-void GameScene::create(const SceneParams&)
+void GameScene::create(const SceneParams& params)
 {
-    androidKeyInit(app_, [this] { backAction(); });
+    playback_ = param<RunPlayback*>(params, "playback", nullptr);
+    replay_.seed = playback_ ? playback_->replay->seed : random_.bits();
+    replay_.fps = static_cast<int>(1000.0 / app_.engine.frameMs() + 0.5);
+    replay_.width = W_;
+    replay_.height = H_;
+    replay_.startStep = app_.engine.steps();
+    random_.seed(replay_.seed);
+    tables_.emplace(random_);
+    currentSpeed_ = tables_->level(1).speed;
+    if (playback_)
+        app_.engine.onStepInput = [this] { playInputs(); };
+    androidKeyInit(app_,
+                   [this]
+                   {
+                       recordInput(RunInput::BACK_KEY, true);
+                       backAction();
+                   });
     app_.info[INFO_ENTER] += 1;
     app_.db.updateInfo(app_.info);
     build();
@@ -129,7 +153,8 @@ void GameScene::create(const SceneParams&)
 
 void GameScene::build()
 {
-    pf_ = buildPlayField(app_, view(), [this](int s, const TouchEvent& e) { return onZoneTouch(s, e); });
+    pf_ = buildPlayField(
+        app_, view(), [this](int s, const TouchEvent& e) { return onZoneTouch(s, e); }, random_);
     updateLifeMarkers();
 }
 
@@ -147,6 +172,8 @@ void GameScene::exit()
         app_.engine.physics().removeListener(listener_);
     listener_ = 0;
     app_.sceneKeyListener = nullptr;
+    if (playback_)
+        app_.engine.onStepInput = nullptr;
     deleteObject(pf_.field);
     deleteObject(pf_.hud);
     pf_.field = pf_.hud = nullptr;
@@ -159,12 +186,40 @@ void GameScene::startObstacles()
     clockTick();
     pf_.pim->setState(STATE_GROUND);
     pf_.tuk->setState(STATE_GROUND);
-    app_.stashTimer(app_.random.between(400, 1000), [this] { sendOpstacle(SIDE_LEFT); });
-    app_.stashTimer(app_.random.between(800, 1800), [this] { sendOpstacle(SIDE_RIGHT); });
+    app_.stashTimer(random_.between(400, 1000), [this] { sendOpstacle(SIDE_LEFT); });
+    app_.stashTimer(random_.between(800, 1800), [this] { sendOpstacle(SIDE_RIGHT); });
+}
+
+void GameScene::recordInput(RunInput::Kind kind, bool began)
+{
+    if (!weighted_ && !playback_)
+        replay_.inputs.push_back({runStep(), kind, began});
+}
+
+void GameScene::playInputs()
+{
+    // Runs where a window's input is read, before the step's timers: where the player's input landed.
+    const std::vector<RunInput>& inputs = playback_->replay->inputs;
+    while (nextInput_ < inputs.size() && inputs[nextInput_].step <= runStep())
+    {
+        const RunInput in = inputs[nextInput_++];
+        if (in.kind == RunInput::BACK_KEY)
+        {
+            if (!runOver_)
+                backAction();
+            continue;
+        }
+        TouchEvent e;
+        e.phase = in.began ? TouchEvent::Phase::Began : TouchEvent::Phase::Ended;
+        onZoneTouch(in.kind == RunInput::LEFT_HALF ? SIDE_LEFT : SIDE_RIGHT, e);
+    }
 }
 
 bool GameScene::onZoneTouch(int side, const TouchEvent& e)
 {
+    if (e.phase == TouchEvent::Phase::Began || e.phase == TouchEvent::Phase::Ended)
+        recordInput(side == SIDE_LEFT ? RunInput::LEFT_HALF : RunInput::RIGHT_HALF,
+                    e.phase == TouchEvent::Phase::Began);
     if (e.phase != TouchEvent::Phase::Began)
         return true;
     if (app_.gameTime == 0)
@@ -191,6 +246,13 @@ void GameScene::weightCounters()
     app_.gameSquares = w.squares;
     app_.gameStars = w.stars;
     app_.gameTime = w.time;
+    replay_.endStep = runStep();
+    if (playback_)
+    {
+        playback_->over = true;
+        playback_->total = totalScore(plainCounts_);
+        playback_->endStep = replay_.endStep;
+    }
     app_.engine.trace().write("run-over", {{"time", app_.gameTime},
                                            {"stars", app_.gameStars},
                                            {"squares", app_.gameSquares},
@@ -206,7 +268,8 @@ void GameScene::backAction()
 void GameScene::gotoResult()
 {
     runOver_ = true;
-    app_.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500, {{"counts", plainCounts_}});
+    app_.engine.scenes().gotoScene(SCENE_DECLARE_RESULT, ANIM_FADE, 500,
+                                   {{"counts", plainCounts_}, {"replay", encodeReplay(replay_)}});
 }
 
 void GameScene::traceCounters()
@@ -227,12 +290,12 @@ void GameScene::sendOpstacle(int side)
     if (anyDead())
         return;
     const double v = currentSpeed_;
-    app_.stashTimer(app_.random.between(static_cast<int>(20 * v), static_cast<int>(30 * v)),
+    app_.stashTimer(random_.between(static_cast<int>(20 * v), static_cast<int>(30 * v)),
                     [this, side] { sendOpstacle(side); });
     if (spawnPaused_)
         return;
-    int number = tables_.choosePattern(levelNumber_, app_.gameTime);
-    const Pattern& p = tables_.pattern(number);
+    int number = tables_->choosePattern(levelNumber_, app_.gameTime);
+    const Pattern& p = tables_->pattern(number);
     int shown[3] = {0, 0, 0};
     for (int lane = 0; lane < 3; ++lane)
         spawnCell(p.cell(lane), lane, side, v, shown[lane]);
@@ -242,7 +305,7 @@ void GameScene::sendOpstacle(int side)
 
 void GameScene::spawnCell(int cell, int lane, int side, double v, int& shown)
 {
-    const float size = static_cast<float>(tables_.level(levelNumber_).opstacleSize);
+    const float size = static_cast<float>(tables_->level(levelNumber_).opstacleSize);
     if (bonusOn_)
         cell = CELL_STAR;
     shown = cell;
@@ -258,19 +321,19 @@ void GameScene::spawnCell(int cell, int lane, int side, double v, int& shown)
     case CELL_LONG_SQUARE:
         shape = SHAPE_GAME_SQUARE;
         name = "square";
-        colour = randomColor(app_.random);
+        colour = randomColor(random_);
         if (cell == CELL_LONG_SQUARE)
             length = 3 * size;
         break;
     case CELL_STAR:
         shape = SHAPE_GAME_STAR;
         name = "star";
-        colour = randomColor(app_.random);
-        spin = static_cast<float>(app_.random.between(300, 400));
+        colour = randomColor(random_);
+        spin = static_cast<float>(random_.between(300, 400));
         pickup = true;
         break;
     default:
-        if (app_.random.between(1, 20) != 1 || heartsThisLevel_ >= 1)
+        if (random_.between(1, 20) != 1 || heartsThisLevel_ >= 1)
             return;
         if (lives(side) > 4)
             return;
@@ -419,8 +482,8 @@ void GameScene::lose(DisplayObject& a, DisplayObject& b)
     const float push = 42.0f * static_cast<float>(1000.0 / 60.0 / app_.engine.frameMs());
     for (DisplayObject* o : {&a, &b})
     {
-        float fx = static_cast<float>(app_.random.between(-80, 80));
-        float fy = static_cast<float>(app_.random.between(-80, 80));
+        float fx = static_cast<float>(random_.between(-80, 80));
+        float fy = static_cast<float>(random_.between(-80, 80));
         Point at = o->parent() ? o->parent()->worldTransform().apply({o->x, o->y}) : Point{o->x, o->y};
         app_.engine.physics().applyForce(*o, fx * push, fy * push, at.x, at.y);
     }
@@ -446,9 +509,8 @@ void GameScene::heartCollected(Character& c, DisplayObject& heart)
     traceLives();
     playSound(app_, app_.Sound.sndHeartCollected);
     flashBody(c, -1);
-    app_.stashTimer(
-        600,
-        [this] { playSound(app_, app_.Sound.sndRecord[static_cast<size_t>(app_.random.between(1, 4))]); });
+    app_.stashTimer(600, [this]
+                    { playSound(app_, app_.Sound.sndRecord[static_cast<size_t>(random_.between(1, 4))]); });
     updateLifeMarkers();
     playCharacterSound(app_, app_.Sound.sndStar, app_.SoundMedia.sndStar);
 }
@@ -554,7 +616,7 @@ void GameScene::clockTick()
         return;
     if (!bonusOn_)
     {
-        if (levelSeconds_ > tables_.level(levelNumber_).duration)
+        if (levelSeconds_ > tables_->level(levelNumber_).duration)
         {
             spawnPaused_ = true;
             levelSeconds_ = 0;
@@ -578,7 +640,7 @@ void GameScene::levelUp()
     }
     heartsThisLevel_ = 0;
     levelNumber_ += 1;
-    const Level& level = tables_.level(levelNumber_);
+    const Level& level = tables_->level(levelNumber_);
     currentSpeed_ = level.speed;
     pf_.levelText->setText("LEVEL " + std::to_string(levelNumber_));
     app_.engine.trace().write(

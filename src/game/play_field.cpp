@@ -28,7 +28,8 @@ void addLineBody(App& app, Line& line, CollisionFilter filter, bool isSensor)
 }
 } // namespace
 
-PlayField buildPlayField(App& app, Group& view, std::function<bool(int side, const TouchEvent&)> onZone)
+PlayField buildPlayField(App& app, Group& view, std::function<bool(int side, const TouchEvent&)> onZone,
+                         Random& random)
 {
     const float W = app.Global.screenWidth, H = app.Global.screenHeight;
     PlayField pf;
@@ -69,9 +70,11 @@ PlayField buildPlayField(App& app, Group& view, std::function<bool(int side, con
 
     CharacterSpec pim;
     pim.side = SIDE_LEFT;
+    pim.random = &random;
     pf.pim = std::make_unique<Character>(app, *pf.field, pim);
     CharacterSpec tuk;
     tuk.side = SIDE_RIGHT;
+    tuk.random = &random;
     pf.tuk = std::make_unique<Character>(app, *pf.field, tuk);
     pf.pim->group().name = "pim";
     pf.tuk->group().name = "tuk";

@@ -33,8 +33,9 @@ struct PlayField
 };
 
 /// Builds the play field into view; onZone gets every touch on a zone with the zone's side (-1 left, +1
-/// right).
-PlayField buildPlayField(App& app, Group& view, std::function<bool(int side, const TouchEvent&)> onZone);
+/// right). The characters draw from random (the run's generator).
+PlayField buildPlayField(App& app, Group& view, std::function<bool(int side, const TouchEvent&)> onZone,
+                         Random& random);
 
 /// Desktop play: Left or A taps the middle of the left screen half, Right or L the right half, through
 /// the same touch path as a finger (so a mirrored field takes them like taps). False for other keys.

@@ -102,8 +102,8 @@ private:
     void build()
     {
         const float H = app_.Global.screenHeight;
-        PlayField pf =
-            buildPlayField(app_, view(), [this](int side, const TouchEvent& e) { return onZone(side, e); });
+        PlayField pf = buildPlayField(
+            app_, view(), [this](int side, const TouchEvent& e) { return onZone(side, e); }, app_.random);
         Group& hud = *pf.hud;
         hud_ = hud.weak<Group>();
         field_ = pf.field->weak<Group>();

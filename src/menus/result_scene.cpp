@@ -54,7 +54,7 @@ public:
         if (newBest_)
         {
             createText(&g, "NEW HIGHSCORE!", 46, FONT7, W / 2, 35, "C", std::string("W"));
-            app.db.updateScoreLocal(playerId, total);
+            app.db.updateScoreLocal(playerId, total, param<std::string>(params, "replay"));
         }
         else
         {

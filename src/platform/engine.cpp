@@ -224,6 +224,8 @@ void Engine::step()
         pollEvents();
     if (suspended_)
         return;
+    if (onStepInput)
+        guarded([&] { onStepInput(); });
     ++frames_;
     now_ = static_cast<double>(frames_) * 1000.0 / options_.fps;
     guarded([&] { timers_.update(now_); });
@@ -234,6 +236,12 @@ void Engine::step()
     guarded([&] { scenes_->update(); });
     // Scene touches wait while a change of scene runs.
     touches_->setBlocked(scenes_->isTransitioning() ? sceneLayer_ : nullptr);
+}
+
+void Engine::startClockAt(int64_t steps)
+{
+    frames_ = upFrames_ = steps;
+    now_ = uptime_ = static_cast<double>(steps) * 1000.0 / options_.fps;
 }
 
 void Engine::addUpdater(WeakRef<DisplayObject> owner, std::function<void(double)> fn)

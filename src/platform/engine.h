@@ -121,6 +121,11 @@ public:
     double frameMs() const { return 1000.0 / options_.fps; }
     /// Between a suspend and the next resume.
     bool suspended() const { return suspended_; }
+    /// Steps of the engine clock since init (suspended ones not counted): now() is steps() × frameMs().
+    int64_t steps() const { return frames_; }
+    /// Headless, before anything is scheduled: the clock starts as if `steps` steps had run (a re-played
+    /// run keeps the times of the one it re-plays, to the last bit).
+    void startClockAt(int64_t steps);
 
     Group& stage() { return *stage_; }
     Group& backdropLayer() { return *backdrop_; }
@@ -152,6 +157,9 @@ public:
     std::function<bool(const KeyEvent&)> onKey;
     /// An exception escaped a callback: its message (the frame goes on).
     std::function<void(const std::string&)> onError;
+    /// Called at the start of every step that is not suspended, where a window's input is read: a
+    /// recorded input source gives its input here, so it lands where the player's did.
+    std::function<void()> onStepInput;
 
     /// One logic step: input already queued, timers, tweens, physics, network, scene changes. While
     /// suspended only the uptime advances.

@@ -560,6 +560,8 @@ bool LocalStore::openDB(const std::string& documentsDir, const std::string& reso
     if (!db_)
         return unavailable();
     path_ = working.string();
+    // A store from a build that kept no replays gains their table; nothing else in it changes.
+    execute(db_, "CREATE TABLE IF NOT EXISTS REPLAYS (\"ID\" VARCHAR(20) PRIMARY KEY, \"Replay\" BLOB)", log);
     if (!salvaged.empty())
     {
         log("carried " + std::to_string(salvaged.size()) + " best scores over from the damaged file");
@@ -671,11 +673,11 @@ long long LocalStore::readScore(const std::string& id)
     return tryReadScore(id).value_or(0);
 }
 
-void LocalStore::updateScoreLocal(const std::string& id, long long score)
+void LocalStore::updateScoreLocal(const std::string& id, long long score, const std::string& replay)
 {
     if (!db_)
         return;
-    if (writeScore(id, score, true))
+    if (writeScore(id, score, true, replay))
         unsaved_.erase(idOrUnknown(id));
     else
     {
@@ -690,7 +692,23 @@ void LocalStore::saveFailed() const
         onSaveFailed();
 }
 
-bool LocalStore::writeScore(const std::string& id, long long score, bool notify)
+std::string LocalStore::readReplay(const std::string& id)
+{
+    if (!db_)
+        return {};
+    const Statement select = prepare(db_, "SELECT Replay FROM REPLAYS WHERE ID = ?1", log);
+    if (!select || !bindText(db_, select.get(), 1, idOrUnknown(id), log))
+        return {};
+    std::string replay;
+    if (sqlite3_step(select.get()) == SQLITE_ROW)
+    {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
+        replay.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(select.get(), 0)));
+    }
+    return replay;
+}
+
+bool LocalStore::writeScore(const std::string& id, long long score, bool notify, const std::string& replay)
 {
     if (!db_)
         return false;
@@ -711,7 +729,7 @@ bool LocalStore::writeScore(const std::string& id, long long score, bool notify)
                                     log);
     const bool written = write && bindText(db_, write.get(), 1, key, log) &&
                          bindInt(db_, write.get(), 2, score, log) && stepDone(db_, write.get(), log) &&
-                         execute(db_, "COMMIT", log);
+                         writeReplay(key, replay) && execute(db_, "COMMIT", log);
     if (!written)
     {
         rollback(db_, log);
@@ -721,6 +739,22 @@ bool LocalStore::writeScore(const std::string& id, long long score, bool notify)
     if (notify && onScoreWritten)
         onScoreWritten(key, score);
     return true;
+}
+
+bool LocalStore::writeReplay(const std::string& key, const std::string& replay)
+{
+    // Only the best's replay is kept: a best without one leaves none of an older best behind.
+    const Statement write =
+        prepare(db_,
+                replay.empty() ? "DELETE FROM REPLAYS WHERE ID = ?1"
+                               : "INSERT OR REPLACE INTO REPLAYS (ID, Replay) VALUES (?1, ?2)",
+                log);
+    if (!write || !bindText(db_, write.get(), 1, key, log))
+        return false;
+    if (!replay.empty() && sqlite3_bind_blob(write.get(), 2, replay.data(), static_cast<int>(replay.size()),
+                                             SQLITE_TRANSIENT) != SQLITE_OK)
+        return false;
+    return stepDone(db_, write.get(), log);
 }
 
 bool createInitDB(const std::string& path)

@@ -1,6 +1,7 @@
 #pragma once
-// The local store: settings (table INFO) and best scores per player id (table USERS) in the working
-// database "MH.db" of the documents folder, copied from the seed "InitBase.db" on the first run.
+// The local store: settings (table INFO), best scores per player id (table USERS) and the replay of each
+// best (table REPLAYS) in the working database "MH.db" of the documents folder, copied from the seed
+// "InitBase.db" on the first run.
 
 #include <functional>
 #include <map>
@@ -67,11 +68,14 @@ public:
     std::optional<long long> tryReadScore(const std::string& id = "");
     /// Best score of a player id ("" means "unknown"), 0 when it has no row or cannot be read.
     long long readScore(const std::string& id = "");
-    /// Stores a player's best score, inserting the row or replacing its value (no comparison). It is
+    /// Stores a player's best score with its run's replay ("" for none; only the best's is kept),
+    /// inserting the row or replacing its value (no comparison). It is
     /// with the system when the call returns (a kill of the game right after it still finds it) and
     /// a worker syncs it to the disk at once; close() waits for that. A score the disk refuses is kept
     /// in memory for the rest of the run, so later results still compare against it.
-    void updateScoreLocal(const std::string& id, long long score);
+    void updateScoreLocal(const std::string& id, long long score, const std::string& replay = {});
+    /// The replay kept with a player id's best (table REPLAYS), "" when there is none.
+    std::string readReplay(const std::string& id = "");
 
     /// Observer of every settings row written (for the trace).
     std::function<void(int key, int value)> onInfoWritten;
@@ -91,7 +95,8 @@ public:
 
 private:
     class DiskSync;
-    bool writeScore(const std::string& id, long long score, bool notify);
+    bool writeScore(const std::string& id, long long score, bool notify, const std::string& replay = {});
+    bool writeReplay(const std::string& key, const std::string& replay);
     void saveFailed() const;
     /// Asks the worker to sync what was just committed.
     void syncSoon();

@@ -1,0 +1,62 @@
+// mirrorhop-verify: plays a run's replay again with no window, no sound and no clock, and prints the
+// run's total, or why it has none (exit status 1).
+//
+//   mirrorhop-verify [--assets DIR] [--repeat N] REPLAY-FILE
+//
+// --repeat plays it N times and prints the steps re-played per second.
+
+#include "game/replay.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    std::string assets = "assets", file;
+    int repeat = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--assets" && i + 1 < argc)
+            assets = argv[++i];
+        else if (a == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            file = a;
+    }
+    if (file.empty())
+    {
+        std::cerr << "usage: mirrorhop-verify [--assets DIR] [--repeat N] REPLAY-FILE\n";
+        return 2;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (!in)
+    {
+        std::cerr << "cannot read " << file << "\n";
+        return 2;
+    }
+    mh::ReplayVerdict verdict;
+    const auto started = std::chrono::steady_clock::now();
+    long long steps = 0;
+    for (int i = 0; i < repeat; ++i)
+    {
+        verdict = mh::verifyReplay(bytes.str(), assets);
+        steps += verdict.steps;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!verdict.ok)
+    {
+        std::cout << "refused: " << verdict.why << "\n";
+        return 1;
+    }
+    std::cout << "total " << verdict.total << " after " << verdict.steps << " steps\n";
+    if (repeat > 1)
+        std::printf("%d re-plays, %.0f steps/s, %.3f s each\n", repeat, steps / seconds, seconds / repeat);
+    return 0;
+}

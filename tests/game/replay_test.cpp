@@ -1,0 +1,92 @@
+// A run's replay: kept with the best, and played again without a window it gives the run's total; a
+// replay that was changed gives another answer or none.
+
+#include "fixtures/game_run.h"
+#include "game/replay.h"
+#include "store/local_store.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+using mh::test::GameRun;
+using mh::test::runGame;
+using mh::test::TempDir;
+
+namespace
+{
+
+struct PlayedRun
+{
+    std::string replay;
+    long long best = 0;
+};
+
+PlayedRun autoplayedRun(unsigned long long seed)
+{
+    TempDir data;
+    GameRun run =
+        runGame({.dataDir = data.path(), .extraArgs = {"--autoplay"}, .seed = seed, .until = 400000});
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    mh::LocalStore db;
+    EXPECT_TRUE(db.openDB(data.path(), MIRRORHOP_ASSETS_DIR));
+    return {db.readReplay("unknown"), db.readScore("unknown")};
+}
+
+TEST(Replay, AnAutoplayedBestReplaysToItsTotal)
+{
+    for (unsigned long long seed : {3ULL, 5ULL})
+    {
+        SCOPED_TRACE(seed);
+        const PlayedRun run = autoplayedRun(seed);
+        ASSERT_GT(run.best, 0);
+        ASSERT_FALSE(run.replay.empty());
+        const mh::ReplayVerdict verdict = mh::verifyReplay(run.replay, MIRRORHOP_ASSETS_DIR);
+        EXPECT_TRUE(verdict.ok) << verdict.why;
+        EXPECT_EQ(verdict.total, run.best);
+    }
+}
+
+TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
+{
+    const PlayedRun run = autoplayedRun(3);
+    std::string why;
+    const std::optional<mh::Replay> decoded = mh::decodeReplay(run.replay, why);
+    ASSERT_TRUE(decoded) << why;
+    ASSERT_GE(decoded->inputs.size(), 4u);
+    EXPECT_EQ(mh::encodeReplay(*decoded), run.replay);
+
+    auto changed = [&](auto change)
+    {
+        mh::Replay r = *decoded;
+        change(r);
+        return mh::encodeReplay(r);
+    };
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        const char* why; ///< "" when the re-play runs and must give another total or end elsewhere
+    } cases[] = {
+        {"another seed", changed([](mh::Replay& r) { r.seed ^= 1; }), ""},
+        {"a tap moved", changed([](mh::Replay& r) { r.inputs[r.inputs.size() / 2].step += 7; }), ""},
+        {"taps left out", changed([](mh::Replay& r) { r.inputs.resize(r.inputs.size() / 2); }), ""},
+        {"cut short", run.replay.substr(0, run.replay.size() - 1), "the replay is cut short"},
+        {"not a replay", "hello, world", "not a replay"},
+        {"another format", std::string(run.replay).replace(3, 1, 1, '\x09'), "unknown replay format 9"},
+        {"another rules version", changed([](mh::Replay& r) { r.rules = 99; }), "unknown rules version 99"},
+        {"a billion steps", changed([](mh::Replay& r) { r.endStep = 1000000000; }), "the run claims"},
+        {"a million inputs", changed([](mh::Replay& r) { r.inputs.resize(1000000, r.inputs.back()); }),
+         "the run claims"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const mh::ReplayVerdict verdict = mh::verifyReplay(c.bytes, MIRRORHOP_ASSETS_DIR);
+        EXPECT_FALSE(verdict.ok && verdict.total == run.best);
+        if (*c.why)
+            EXPECT_NE(verdict.why.find(c.why), std::string::npos) << verdict.why;
+    }
+}
+
+} // namespace
