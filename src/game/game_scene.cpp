@@ -127,7 +127,7 @@ private:
 void GameScene::create(const SceneParams& params)
 {
     playback_ = param<RunPlayback*>(params, "playback", nullptr);
-    replay_.seed = playback_ ? playback_->replay->seed : random_.bits();
+    replay_.seed = playback_ ? playback_->replay->seed : app_.random.bits();
     replay_.fps = static_cast<int>(1000.0 / app_.engine.frameMs() + 0.5);
     replay_.width = W_;
     replay_.height = H_;

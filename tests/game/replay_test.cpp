@@ -6,6 +6,7 @@
 #include "store/local_store.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,14 @@ struct PlayedRun
     long long best = 0;
 };
 
-PlayedRun autoplayedRun(unsigned long long seed)
+PlayedRun autoplayedRun(unsigned long long seed, const std::string& script = "")
 {
     TempDir data;
-    GameRun run =
-        runGame({.dataDir = data.path(), .extraArgs = {"--autoplay"}, .seed = seed, .until = 400000});
+    GameRun run = runGame({.script = script,
+                           .dataDir = data.path(),
+                           .extraArgs = {"--autoplay"},
+                           .seed = seed,
+                           .until = 400000});
     EXPECT_EQ(run.status, 0) << run.stderrText;
     mh::LocalStore db;
     EXPECT_TRUE(db.openDB(data.path(), MIRRORHOP_ASSETS_DIR));
@@ -35,16 +39,32 @@ PlayedRun autoplayedRun(unsigned long long seed)
 
 TEST(Replay, AnAutoplayedBestReplaysToItsTotal)
 {
-    for (unsigned long long seed : {3ULL, 5ULL})
+    const struct
     {
-        SCOPED_TRACE(seed);
-        const PlayedRun run = autoplayedRun(seed);
+        unsigned long long seed;
+        const char* script;
+    } cases[] = {
+        {3, ""},
+        {5, ""},
+        // Suspended and resumed in the middle of the first run, which stays the best.
+        {4, "60000 suspend\n90000 resume\n"},
+        // The first run is left by the back key; a later run, on the same physics world, is the best.
+        {4, "30000 key back\n"},
+    };
+    std::vector<std::string> replays;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.seed) + " " + c.script);
+        const PlayedRun run = autoplayedRun(c.seed, c.script);
+        replays.push_back(run.replay);
         ASSERT_GT(run.best, 0);
         ASSERT_FALSE(run.replay.empty());
         const mh::ReplayVerdict verdict = mh::verifyReplay(run.replay, MIRRORHOP_ASSETS_DIR);
         EXPECT_TRUE(verdict.ok) << verdict.why;
         EXPECT_EQ(verdict.total, run.best);
     }
+    // Each game's seed gives its runs their own seeds.
+    EXPECT_NE(replays[0].substr(0, 13), replays[1].substr(0, 13));
 }
 
 TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
