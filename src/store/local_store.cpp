@@ -214,9 +214,13 @@ Opened openUsable(const fs::path& path, sqlite3*& out, int busyTimeoutMs, const 
     }
     if (sqlite3_db_readonly(db, "main") == 1)
         log(path.string() + " is read-only; changes will not be kept");
-    // Settings are written often (every scene change may write one): a write-ahead log keeps each
-    // commit to one write, and the store's worker syncs it to the disk right after.
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    // Settings are written often (every scene change may write one): with a write-ahead log a commit
+    // is one write, which survives a kill of the game, and the store's worker syncs the log to the
+    // disk right after, which makes it survive a power loss. SQLite itself syncs nothing here (its
+    // first commit into a new log would sync the log's header inside a step), and the log is copied
+    // into the database only at close, where the copy syncs in order.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA wal_autocheckpoint = 0;",
+                 nullptr, nullptr, nullptr);
     out = db;
     return Opened::Usable;
 }
@@ -425,6 +429,16 @@ public:
 #endif
     }
 
+    /// Starts the worker now (opening the store), so that the first write does not pay for it.
+    void start()
+    {
+#if !defined(__EMSCRIPTEN__)
+        std::lock_guard lock(mutex_);
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { run(); });
+#endif
+    }
+
     /// Waits until every requested sync is done and ends the worker.
     void finish()
     {
@@ -560,6 +574,8 @@ bool LocalStore::openDB(const std::string& documentsDir, const std::string& reso
     if (!db_)
         return unavailable();
     path_ = working.string();
+    sync_ = std::make_unique<DiskSync>(path_ + "-wal");
+    sync_->start();
     // A store from a build that kept no replays gains their table; nothing else in it changes.
     execute(db_, "CREATE TABLE IF NOT EXISTS REPLAYS (\"ID\" VARCHAR(20) PRIMARY KEY, \"Replay\" BLOB)", log);
     if (!salvaged.empty())
@@ -581,6 +597,9 @@ void LocalStore::close()
             log("the disk refused to keep the last changes of " + path_);
         sync_.reset();
     }
+    // The last connection's close copies the log into the database: synced, each step in its order.
+    if (db_)
+        sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     if (db_ && sqlite3_close(db_) != SQLITE_OK)
         log("cannot close " + path_ + ": " + sqliteError(db_));
     db_ = nullptr;
