@@ -74,6 +74,14 @@ void StepStats::frame(bool render)
     double us = micros(t0, std::chrono::steady_clock::now());
     second_.push_back(us);
     all_.add(us);
+    // A change of scene's own steps: where it starts (the new scene is made and entered) and where it
+    // ends (the old one goes), and any step on which the current scene's name changes.
+    const bool changing = engine.scenes().isTransitioning();
+    const std::string& scene = engine.scenes().currentName();
+    if (changing != wasChanging_ || scene != lastScene_)
+        secondChanges_.push_back(us);
+    wasChanging_ = changing;
+    lastScene_ = scene;
     if (engine.now() >= nextSecond_ - 1e-6)
     {
         writeSecond();
@@ -110,9 +118,12 @@ void StepStats::writeSecond()
         j["drawMedianUs"] = tenth(quantile(secondDrawn_, 0.5));
         j["drawMaxUs"] = tenth(quantile(secondDrawn_, 1.0));
     }
+    if (!secondChanges_.empty())
+        j["changeStepMaxUs"] = tenth(quantile(secondChanges_, 1.0));
     out_ << j.dump() << "\n";
     second_.clear();
     secondDrawn_.clear();
+    secondChanges_.clear();
 }
 
 void StepStats::finish()

@@ -54,6 +54,9 @@ private:
     App& app_;
     std::ofstream out_;
     std::vector<double> second_, secondDrawn_; // this second's frames: whole, and drawing alone
+    std::vector<double> secondChanges_;        // this second's steps that start or end a change of scene
+    bool wasChanging_ = false;
+    std::string lastScene_;
     CostHistogram all_;
     std::map<std::string, CostHistogram> drawn_; // by scene
     double nextSecond_ = 1000;
