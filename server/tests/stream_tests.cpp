@@ -256,9 +256,9 @@ TEST_F(SharedStore, ThreeExecutablesUnderWritesThroughACutStreamAndARestart)
 {
     constexpr int kPlayers = 3000, kCountries = 12;
     // The servers show a change within 10 ms at the 99th percentile (bench/stream-bench.sh measures it beside
-    // a load); here, beside everything else a test run does on the machine, a wider bound still fails a
-    // stream that polls, or waits a while to come back after a cut.
-    constexpr int64_t kFreshnessP99Ms = 25;
+    // a load); here, beside everything else a test run does on a busy machine (34 ms seen at load 70), a
+    // wider bound still fails a stream that polls every 100 ms, or waits a while to come back after a cut.
+    constexpr int64_t kFreshnessP99Ms = 80;
     const std::string probe = "900000";
     std::vector<Seed> players;
     std::mt19937 rng(11);
