@@ -97,6 +97,56 @@ std::string encodeReplay(const Replay& r)
     return out;
 }
 
+namespace
+{
+constexpr char BASE64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+}
+
+std::string replayHeaderValue(const std::string& bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : bytes)
+    {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6)
+        {
+            count -= 6;
+            out += BASE64URL[(bits >> count) & 63];
+        }
+    }
+    if (count > 0)
+        out += BASE64URL[(bits << (6 - count)) & 63];
+    return out;
+}
+
+std::optional<std::string> replayFromHeaderValue(const std::string& value)
+{
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : value)
+    {
+        const char* at = c ? std::strchr(BASE64URL, c) : nullptr;
+        if (!at)
+            return std::nullopt;
+        bits = (bits << 6) | static_cast<uint32_t>(at - BASE64URL);
+        count += 6;
+        if (count >= 8)
+        {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    // A whole number of bytes leaves at most four bits over, all of them 0.
+    if (count >= 6 || (bits & ((1u << count) - 1)) != 0)
+        return std::nullopt;
+    return out;
+}
+
 std::optional<Replay> decodeReplay(const std::string& bytes, std::string& why, const ReplayLimits& limits)
 {
     if (bytes.size() > limits.maxBytes)

@@ -52,6 +52,16 @@ struct Replay
 /// The replay's bytes.
 std::string encodeReplay(const Replay& replay);
 
+/// The request header that carries a best's replay with the leaderboard query.
+inline constexpr const char* REPLAY_HEADER = "X-Mirrorhop-Replay";
+/// The longest header value the game sends (characters): the server's request memory is small, so a
+/// longer replay stays at home and its best goes without it.
+inline constexpr size_t REPLAY_HEADER_MAX = 8192;
+/// The replay's bytes as a header can hold them: base64url, no padding.
+std::string replayHeaderValue(const std::string& bytes);
+/// The bytes of a header value; none when it is not base64url.
+std::optional<std::string> replayFromHeaderValue(const std::string& value);
+
 /// Limits a replay must keep before it is re-played at all.
 struct ReplayLimits
 {

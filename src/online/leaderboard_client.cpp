@@ -1,5 +1,6 @@
 #include "online/leaderboard_client.h"
 
+#include "game/replay.h"
 #include "online/session.h"
 #include "online/state.h"
 #include "toolkit/services.h"
@@ -33,19 +34,24 @@ void serverErrorAlert(App& app, const char* code)
 /// The common frame: the connection gate (unless always), the loading indicator, the POST, and
 /// removeLoading before the reply is read.
 void post(App& app, const char* script, const std::string& body, bool always,
-          std::function<void(const HttpReply&)> onReply)
+          std::function<void(const HttpReply&)> onReply, std::vector<std::string> headers = {})
 {
     if (!always && !isNetworkOn(app))
         return;
     showLoading(app, CONNECTING, {}, true);
     const std::string url = app.settings.text("LEADERBOARD_SERVER_URL") + script;
-    app.engine.http().postForm(url, body,
-                               [&app, onReply = std::move(onReply)](const HttpReply& reply)
-                               {
-                                   removeLoading(app);
-                                   onReply(reply);
-                               },
-                               kMaxReplyBytes);
+    auto done = [&app, onReply = std::move(onReply)](const HttpReply& reply)
+    {
+        removeLoading(app);
+        onReply(reply);
+    };
+    if (headers.empty())
+    {
+        app.engine.http().postForm(url, body, std::move(done), kMaxReplyBytes);
+        return;
+    }
+    headers.insert(headers.begin(), "Content-Type: application/x-www-form-urlencoded");
+    app.engine.http().request("POST", url, headers, body, std::move(done), kMaxReplyBytes);
 }
 
 /// Whether the player is still on the screen that sent a request (no scene has become current since).
@@ -167,45 +173,54 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
                           std::function<void()> onSuccess, std::function<void(const std::string&)> onFailure)
 {
     Fields fields;
+    std::vector<std::string> headers;
     const bool signedIn = app.me.signedIn();
     if (signedIn)
+    {
         fields = {{"id", app.me.id},
                   {"type", std::to_string(type)},
                   {"world", world ? "1" : "0"},
                   {"score", std::to_string(app.db.readScore(app.me.id))}};
+        // The best travels with the run that made it, so that the server can play it again.
+        const std::string replay = replayHeaderValue(app.db.readReplay(app.me.id));
+        if (!replay.empty() && replay.size() <= REPLAY_HEADER_MAX)
+            headers.push_back(std::string(REPLAY_HEADER) + ": " + replay);
+    }
     else
         fields = {{"id", "0"}, {"type", std::to_string(type)}, {"world", world ? "1" : "0"}};
-    post(app, "mh_leaderboardSelectID.php", formBody(fields), true,
-         [&app, rows, signedIn, onSuccess = std::move(onSuccess),
-          onFailure = std::move(onFailure)](const HttpReply& reply)
-         {
-             // The player has left the leaderboard: nobody is waiting for these rows.
-             if (app.engine.scenes().currentName() != SCENE_LEADERBOARD)
-                 return;
-             // "e2" to a query with a player id: the server has no such player (a social sign-in cut
-             // off before its account check, an account removed). Said apart, so that the player is
-             // not turned away at every visit.
-             if (signedIn && !reply.isError() && reply.body == "e2")
-             {
-                 if (onFailure)
-                     onFailure(UNKNOWN_PLAYER);
-                 return;
-             }
-             auto fail = [&]
-             {
-                 if (onFailure)
-                     onFailure(NETWORK_ERROR);
-             };
-             if (reply.isError() || reply.body == "e1" || reply.body == "e2" || reply.body == "e3")
-                 return fail();
-             LeaderboardRows decoded;
-             if (!decodeLeaderboardRows(reply.body, decoded))
-                 return fail();
-             if (rows)
-                 rows->insert(rows->end(), decoded.begin(), decoded.end());
-             if (onSuccess)
-                 onSuccess();
-         });
+    post(
+        app, "mh_leaderboardSelectID.php", formBody(fields), true,
+        [&app, rows, signedIn, onSuccess = std::move(onSuccess),
+         onFailure = std::move(onFailure)](const HttpReply& reply)
+        {
+            // The player has left the leaderboard: nobody is waiting for these rows.
+            if (app.engine.scenes().currentName() != SCENE_LEADERBOARD)
+                return;
+            // "e2" to a query with a player id: the server has no such player (a social sign-in cut
+            // off before its account check, an account removed). Said apart, so that the player is
+            // not turned away at every visit.
+            if (signedIn && !reply.isError() && reply.body == "e2")
+            {
+                if (onFailure)
+                    onFailure(UNKNOWN_PLAYER);
+                return;
+            }
+            auto fail = [&]
+            {
+                if (onFailure)
+                    onFailure(NETWORK_ERROR);
+            };
+            if (reply.isError() || reply.body == "e1" || reply.body == "e2" || reply.body == "e3")
+                return fail();
+            LeaderboardRows decoded;
+            if (!decodeLeaderboardRows(reply.body, decoded))
+                return fail();
+            if (rows)
+                rows->insert(rows->end(), decoded.begin(), decoded.end());
+            if (onSuccess)
+                onSuccess();
+        },
+        std::move(headers));
 }
 
 void vesperUpdatePlayerCountry(App& app, const std::string& id, const std::string& username,

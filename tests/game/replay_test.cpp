@@ -109,4 +109,15 @@ TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
     }
 }
 
+TEST(Replay, HeaderValuesCarryEveryByteAndRefuseAnythingElse)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
+    for (size_t n : {0u, 1u, 2u, 3u, 4u, 256u})
+        EXPECT_EQ(mh::replayFromHeaderValue(mh::replayHeaderValue(all.substr(0, n))), all.substr(0, n));
+    for (const char* bad : {"a", "ab=", "a b", "AB", "abcd+/"})
+        EXPECT_FALSE(mh::replayFromHeaderValue(bad)) << bad;
+}
+
 } // namespace

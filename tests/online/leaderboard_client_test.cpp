@@ -1,4 +1,5 @@
 // The leaderboard client against a loopback stand-in that says what the real server never does.
+#include "game/replay.h"
 #include "online/leaderboard_client.h"
 #include "online/online_fixture.h"
 #include "online/session.h"
@@ -126,11 +127,29 @@ TEST_F(ClientTest, LeaderboardBodiesSignedInAndOut)
     app().me.id = "20240101000000";
     app().db.updateScoreLocal("20240101000000", 345);
     query(1, false);
+    // A best with its run's replay: the same body, and the replay in a header of its own.
+    Replay replay;
+    replay.seed = 0xFFEE'DDCC'BBAA'0099ULL;
+    replay.endStep = 40000;
+    replay.inputs = {{200, RunInput::LEFT_HALF, true}, {209, RunInput::LEFT_HALF, false}};
+    const std::string bytes = encodeReplay(replay);
+    app().db.updateScoreLocal("20240101000000", 346, bytes);
+    query(1, false);
+    // One too long for the server's request memory goes without its replay.
+    replay.inputs.assign(8000, {300, RunInput::RIGHT_HALF, true});
+    app().db.updateScoreLocal("20240101000000", 347, encodeReplay(replay));
+    query(1, false);
     const auto got = standIn.received();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].body, "id=20240101000000&type=1&world=0&score=347");
+    EXPECT_FALSE(got[3].has(REPLAY_HEADER));
     EXPECT_EQ(got[0].path, "/mh_leaderboardSelectID.php");
     EXPECT_EQ(got[0].body, "id=0&type=2&world=1");
     EXPECT_EQ(got[1].body, "id=20240101000000&type=1&world=0&score=345");
+    EXPECT_EQ(got[2].body, "id=20240101000000&type=1&world=0&score=346");
+    EXPECT_FALSE(got[0].has(REPLAY_HEADER));
+    EXPECT_FALSE(got[1].has(REPLAY_HEADER));
+    EXPECT_EQ(replayFromHeaderValue(got[2].header(REPLAY_HEADER)), bytes);
     for (const auto& r : got)
     {
         EXPECT_EQ(r.method, "POST");
@@ -172,7 +191,8 @@ TEST_F(ClientTest, LateSignInAndCreationRepliesLeadNowhere)
         {
             standIn.answer(R"([["ann","11",12]])", 200, 150);
             myParse::vesperLoginUser(
-                app(), "ann", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+                app(), "ann", "h", [this] { ++out.successes; },
+                [this](const std::string& m) { out.failures.push_back(m); });
         },
         [this]
         {
@@ -271,7 +291,8 @@ TEST_F(ClientTest, SignInAndCheckReplies)
     out = {};
     standIn.answer(R"([[1],["bob",""],["bob2",14,"not a country"],["bob3",15,3]])");
     myParse::vesperLoginUser(
-        app(), "bob", "h", [this] { ++out.successes; }, [this](const std::string& m) { out.failures.push_back(m); });
+        app(), "bob", "h", [this] { ++out.successes; },
+        [this](const std::string& m) { out.failures.push_back(m); });
     o.step();
     EXPECT_EQ(out.successes, 1);
     EXPECT_EQ(app().me.id, "14");
