@@ -81,4 +81,9 @@ for name, data in sorted(written.items()):
         small = packed(data, suffix, pack)
         if len(small) < len(data):
             open(os.path.join(out, name + suffix), 'wb').write(small)
+# Twins of files no longer built go.
+used = {hashlib.sha256(d).hexdigest() for d in written.values()}
+for name in os.listdir(packs):
+    if name.split('.')[0] not in used:
+        os.remove(os.path.join(packs, name))
 print('web build: %s (version %s)' % (out, version))

@@ -67,6 +67,8 @@ Module.preRun.push(function () {
       if (err) storageLost(err);
       removeRunDependency('documents');
     });
+    // Asks the browser not to clear the documents when it runs short of room.
+    if (navigator.storage && navigator.storage.persist) navigator.storage.persist().catch(function () {});
   };
   try {
     if (typeof indexedDB === 'undefined' || !indexedDB) throw new Error('no IndexedDB');
