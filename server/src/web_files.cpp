@@ -121,12 +121,14 @@ FileReply chooseFile(const std::string& dir, const std::string& name, const char
                      const char* ifNoneMatch)
 {
     FileReply reply;
-    bool safe = !name.empty() && name.find("..") == std::string::npos && name.find('/') == std::string::npos &&
-                name.find('\\') == std::string::npos && name[0] != '.';
+    bool safe = !name.empty() && name.find("..") == std::string::npos &&
+                name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name[0] != '.';
     if (dir.empty() || !safe)
         return reply;
     const std::string path = dir + "/" + name;
-    struct stat plain{};
+    struct stat plain
+    {
+    };
     if (::stat(path.c_str(), &plain) != 0 || !S_ISREG(plain.st_mode))
         return reply;
     reply.type = fileType(name);
@@ -142,7 +144,9 @@ FileReply chooseFile(const std::string& dir, const std::string& name, const char
     struct stat st = plain;
     for (const Coding& c : {Coding{"br", ".br"}, Coding{"gzip", ".gz"}})
     {
-        struct stat twin{};
+        struct stat twin
+        {
+        };
         if (::stat((path + c.suffix).c_str(), &twin) != 0 || !S_ISREG(twin.st_mode))
             continue;
         reply.vary = true;
@@ -168,7 +172,9 @@ FileReply chooseFile(const std::string& dir, const std::string& name, const char
     if (reply.fd < 0)
         return FileReply{};
     // The size of what was opened: a build replacing the file meanwhile must not cut the reply short.
-    struct stat opened{};
+    struct stat opened
+    {
+    };
     if (::fstat(reply.fd, &opened) != 0)
     {
         ::close(reply.fd);
