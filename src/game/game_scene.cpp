@@ -127,6 +127,7 @@ private:
 void GameScene::create(const SceneParams& params)
 {
     playback_ = param<RunPlayback*>(params, "playback", nullptr);
+    replay_.player = app_.me.id.empty() ? "unknown" : app_.me.id;
     replay_.seed = playback_ ? playback_->replay->seed : app_.random.bits();
     replay_.fps = static_cast<int>(1000.0 / app_.engine.frameMs() + 0.5);
     replay_.width = W_;

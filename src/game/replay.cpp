@@ -81,6 +81,8 @@ std::string encodeReplay(const Replay& r)
     std::string out = "MHR";
     out += static_cast<char>(r.format);
     putVarint(out, static_cast<uint64_t>(r.rules));
+    putVarint(out, r.player.size());
+    out += r.player;
     putFixed(out, r.seed, 8);
     putVarint(out, static_cast<uint64_t>(r.fps));
     putFixed(out, floatBits(r.width), 4);
@@ -161,6 +163,16 @@ std::optional<Replay> decodeReplay(const std::string& bytes, std::string& why, c
     const uint64_t rules = in.varint();
     if (!in.failed && rules != RULES_VERSION)
         return why = "unknown rules version " + std::to_string(rules), std::nullopt;
+    const uint64_t playerLength = in.varint();
+    if (!in.failed && playerLength > REPLAY_PLAYER_MAX)
+        return why = "a player id longer than " + std::to_string(REPLAY_PLAYER_MAX), std::nullopt;
+    if (!in.failed && bytes.size() - in.at < playerLength)
+        return why = "the replay is cut short", std::nullopt;
+    if (!in.failed)
+    {
+        r.player = bytes.substr(in.at, static_cast<size_t>(playerLength));
+        in.at += static_cast<size_t>(playerLength);
+    }
     r.seed = in.fixed(8);
     const uint64_t fps = in.varint();
     uint32_t w = static_cast<uint32_t>(in.fixed(4)), h = static_cast<uint32_t>(in.fixed(4));
@@ -282,6 +294,7 @@ ReplayVerdict verifyReplay(const std::string& bytes, const std::string& resource
                verdict;
     verdict.ok = true;
     verdict.total = playback.total;
+    verdict.player = replay->player;
     return verdict;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// A run's replay: what a re-play needs to play the run again and nothing else. The seed of the run's
-// own generator, the step length and the canvas size (the rules place everything on the canvas), the
+// A run's replay: what a re-play needs to play the run again and nothing else, and whose run it was (the
+// player id the best is kept under, so that a replay cannot raise another player's best). The seed of the
+// run's own generator, the step length and the canvas size (the rules place everything on the canvas), the
 // engine's step at which the run began (its times are re-played to the last bit), and every input that
 // reached the run with the step it arrived before (counted from the run's start).
 //
 // Encoding (little endian; "v" is an unsigned LEB128 varint):
-//   | "MHR" | format u8 | rules v | seed u64 | fps v | width f32 | height f32 | start step v |
+//   | "MHR" | format u8 | rules v | player: length v, bytes | seed u64 | fps v | width f32 | height f32 |
+//   | start step v |
 //   | end step v | input count v | per input: v = (step delta << 3) | (began << 2) | kind |
 // kind 0 is Pim's half, 1 Tuk's half, 2 the back key; began 0 is a finger's end. The end step is the
 // step at which the run was over.
@@ -19,7 +21,9 @@ namespace mh
 {
 
 /// The version of the byte layout above.
-inline constexpr int REPLAY_FORMAT = 1;
+inline constexpr int REPLAY_FORMAT = 2;
+/// The longest player id a replay carries.
+inline constexpr size_t REPLAY_PLAYER_MAX = 64;
 /// The version of the game's rules: a change to anything that alters a run's draws or outcome raises it.
 inline constexpr int RULES_VERSION = 1;
 
@@ -41,6 +45,7 @@ struct Replay
 {
     int format = REPLAY_FORMAT;
     int rules = RULES_VERSION;
+    std::string player; ///< the id the best is kept under ("unknown" without a signed-in player)
     uint64_t seed = 0;
     int fps = 60;
     float width = 480, height = 800; ///< canvas units
@@ -91,6 +96,7 @@ struct ReplayVerdict
 {
     bool ok = false;
     long long total = 0; ///< the run's total score when ok
+    std::string player;  ///< whose run it was, when ok
     std::string why;     ///< why there is no total
     int64_t steps = 0;   ///< steps re-played
 };

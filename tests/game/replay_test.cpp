@@ -62,9 +62,11 @@ TEST(Replay, AnAutoplayedBestReplaysToItsTotal)
         const mh::ReplayVerdict verdict = mh::verifyReplay(run.replay, MIRRORHOP_ASSETS_DIR);
         EXPECT_TRUE(verdict.ok) << verdict.why;
         EXPECT_EQ(verdict.total, run.best);
+        EXPECT_EQ(verdict.player, "unknown");
     }
     // Each game's seed gives its runs their own seeds.
-    EXPECT_NE(replays[0].substr(0, 13), replays[1].substr(0, 13));
+    std::string why;
+    EXPECT_NE(mh::decodeReplay(replays[0], why)->seed, mh::decodeReplay(replays[1], why)->seed);
 }
 
 TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
@@ -89,6 +91,10 @@ TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
         const char* why; ///< "" when the re-play runs and must give another total or end elsewhere
     } cases[] = {
         {"another seed", changed([](mh::Replay& r) { r.seed ^= 1; }), ""},
+        // Re-plays to the same total, but as another player's run.
+        {"another player", changed([](mh::Replay& r) { r.player = "20240101000000"; }), ""},
+        {"a player id too long", changed([](mh::Replay& r) { r.player.assign(65, '1'); }),
+         "a player id longer"},
         {"a tap moved", changed([](mh::Replay& r) { r.inputs[r.inputs.size() / 2].step += 7; }), ""},
         {"taps left out", changed([](mh::Replay& r) { r.inputs.resize(r.inputs.size() / 2); }), ""},
         {"cut short", run.replay.substr(0, run.replay.size() - 1), "the replay is cut short"},
@@ -103,7 +109,7 @@ TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
     {
         SCOPED_TRACE(c.what);
         const mh::ReplayVerdict verdict = mh::verifyReplay(c.bytes, MIRRORHOP_ASSETS_DIR);
-        EXPECT_FALSE(verdict.ok && verdict.total == run.best);
+        EXPECT_FALSE(verdict.ok && verdict.total == run.best && verdict.player == "unknown");
         if (*c.why)
             EXPECT_NE(verdict.why.find(c.why), std::string::npos) << verdict.why;
     }
