@@ -423,9 +423,10 @@ bool HttpServer::track(Tracked* t)
     // them: past an eighth more than the cap, new ones are refused.
     if (keep && tracked_.size() > cap + cap / 8)
         keep = false;
-    // At the cap, the longest idle make room, in one go so that the search runs once per many new ones.
-    if (keep && tracked_.size() - closing_ > cap)
-        evictIdle(cap - cap / 16);
+    // Near the cap, the longest idle make room, in one go so that the search runs once per many new ones,
+    // and early enough that their threads have closed them before a burst of new ones reaches the bound.
+    if (keep && tracked_.size() - closing_ > cap - cap / 16)
+        evictIdle(cap - cap / 4);
     if (!keep)
     {
         t->closing = true;

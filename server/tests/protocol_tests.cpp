@@ -5,6 +5,7 @@
 #include "store_claim.h"
 #include "test_server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -937,9 +938,17 @@ TEST(Front, SlowClientsAreCutOff)
     }
     EXPECT_GE(s.http().dropped.load(), 1u) << "counted for the log";
     {
+        // The threads accept in no fixed order, so any one of the four may be the one over the cap.
         RawClient a(s.port()), b(s.port()), c(s.port()), d(s.port());
-        EXPECT_FALSE(a.closedByServer());
-        EXPECT_TRUE(closedWithin(d, 1000, nullptr)) << "a fourth connection from one address";
+        std::vector<RawClient*> four = {&a, &b, &c, &d};
+        std::vector<bool> closed(four.size(), false);
+        for (int step = 0; step < 20 && std::count(closed.begin(), closed.end(), true) == 0; ++step)
+            for (size_t i = 0; i < four.size(); ++i)
+                closed[i] = closed[i] || four[i]->closedByServer();
+        for (size_t i = 0; i < four.size(); ++i)
+            closed[i] = closed[i] || four[i]->closedByServer();
+        EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 1)
+            << "a fourth connection from one address";
     }
     bool served = false;
     for (int i = 0; i < 40 && !served; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
