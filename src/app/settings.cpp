@@ -102,6 +102,11 @@ bool Settings::load(const std::string& path, std::string& error)
         error = "cannot read " + path;
         return false;
     }
+    return loadText(text, path, error);
+}
+
+bool Settings::loadText(const std::string& text, const std::string& path, std::string& error)
+{
     if (nesting(text) > MAX_DEPTH)
     {
         error = path + ": values nested deeper than " + std::to_string(MAX_DEPTH) + " levels";

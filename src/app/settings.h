@@ -13,6 +13,9 @@ class Settings
 public:
     /// Reads a settings file over the current values. False with a reason when it cannot be read.
     bool load(const std::string& path, std::string& error);
+    /// Reads settings from a JSON text over the current values; name says where it came from in
+    /// the reason when it cannot serve.
+    bool loadText(const std::string& text, const std::string& name, std::string& error);
     /// A text setting, or fallback when it is not set.
     std::string text(const std::string& key, const std::string& fallback = "") const;
     long long number(const std::string& key, long long fallback = 0) const;

@@ -6,6 +6,8 @@
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace mh
@@ -78,8 +80,9 @@ std::optional<long long> wholeNumber(const nlohmann::json& v)
         return v.get<long long>();
     if (v.is_number_float())
     {
+        // Only a whole number that a long long holds is cast: 1e300 is no position.
         const double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d)))
+        if (std::isfinite(d) && std::fabs(d) < 9.0e18 && d == std::floor(d))
             return static_cast<long long>(d);
         return std::nullopt;
     }

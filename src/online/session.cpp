@@ -230,10 +230,24 @@ void parseSessionTokenLoad(App& app)
     std::string text;
     if (!readFile(sessionPath(app), text))
         return;
-    const Json doc = Json::parse(text, nullptr, false);
     // A broken file is left where it is (it may be all that remains of a sign-in) and means nothing.
-    if (!doc.is_object())
+    const std::optional<Player> me = decodeSessionFile(text);
+    if (!me)
+    {
+        app.engine.log().write("session: " + sessionPath(app) + " is broken; it is ignored");
         return;
+    }
+    app.me = *me;
+    traceMe(app);
+}
+
+} // namespace myParse
+
+std::optional<Player> decodeSessionFile(const std::string& text)
+{
+    const Json doc = Json::parse(text, nullptr, false);
+    if (!doc.is_object())
+        return std::nullopt;
     auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : Json(); };
     Player me;
     me.id = asText(field("id"));
@@ -247,9 +261,11 @@ void parseSessionTokenLoad(App& app)
         me.hasCountry = true;
     }
     me.loginMethod = asInt(field("loginMethod")).value_or(0);
-    app.me = me;
-    traceMe(app);
+    return me;
 }
+
+namespace myParse
+{
 
 void parseSessionTokenSave(App& app)
 {

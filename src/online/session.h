@@ -6,6 +6,7 @@
 #include "app/app.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mh
@@ -13,6 +14,10 @@ namespace mh
 
 /// The session file's name in the data folder.
 inline constexpr const char* SESSION_FILE = "lq_st.txt";
+
+/// The player a session file's text names; none when the text is not a JSON object. Fields of the
+/// wrong type read as absent.
+std::optional<Player> decodeSessionFile(const std::string& text);
 
 namespace myParse
 {

@@ -91,6 +91,10 @@ struct FacebookDesktopConfig
 };
 
 /// The desktop SDK over the engine's HTTP layer and browser.
+/// The token a token file's text holds; none when it lacks a text token or a numeric expiry (a
+/// number, or a text of one). Permissions that are no texts are left out.
+std::optional<FacebookAccessToken> decodeFacebookToken(const std::string& text);
+
 std::unique_ptr<FacebookSdk> makeDesktopFacebook(Engine& engine, FacebookDesktopConfig config,
                                                  FacebookDevicePrompt prompt);
 

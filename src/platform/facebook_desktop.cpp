@@ -333,22 +333,14 @@ private:
         std::string text;
         if (config_.tokenFile.empty() || !readFile(config_.tokenFile, text))
             return;
-        const Json doc = Json::parse(text, nullptr, false);
-        const auto token = textField(doc, "token");
-        const auto expiration = numberField(doc, "expiration");
         // A broken file only means the player signs in again; the next sign-in replaces it.
-        if (!token || !expiration)
+        const std::optional<FacebookAccessToken> saved = decodeFacebookToken(text);
+        if (!saved)
         {
             engine_.log().write("facebook: " + config_.tokenFile + " is broken; it is ignored");
             return;
         }
-        FacebookAccessToken t;
-        t.token = *token;
-        t.expiration = *expiration;
-        if (doc.contains("permissions") && doc["permissions"].is_array())
-            for (const Json& p : doc["permissions"])
-                if (p.is_string())
-                    t.grantedPermissions.push_back(p.get<std::string>());
+        const FacebookAccessToken& t = *saved;
         if (!t.token.empty() && t.expiration > wallSeconds())
             token_ = t;
     }
@@ -380,6 +372,21 @@ private:
 };
 
 } // namespace
+
+std::optional<FacebookAccessToken> decodeFacebookToken(const std::string& text)
+{
+    const Json doc = Json::parse(text, nullptr, false);
+    const auto token = textField(doc, "token");
+    const auto expiration = numberField(doc, "expiration");
+    if (!token || !expiration)
+        return std::nullopt;
+    FacebookAccessToken t{*token, *expiration, {}};
+    if (doc.contains("permissions") && doc["permissions"].is_array())
+        for (const Json& p : doc["permissions"])
+            if (p.is_string())
+                t.grantedPermissions.push_back(p.get<std::string>());
+    return t;
+}
 
 std::unique_ptr<FacebookSdk> makeDesktopFacebook(Engine& engine, FacebookDesktopConfig config,
                                                  FacebookDevicePrompt prompt)

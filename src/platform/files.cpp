@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,8 +68,10 @@ std::string defaultTempDir()
 
 bool writeFilePrivate(const std::string& path, const std::string& data)
 {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of this write's own: two processes saving the same file at once each write their own
+    // temporary file, and whichever renames last wins whole.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     // A file left from an earlier run may have had other rights; this one is the owner's only.

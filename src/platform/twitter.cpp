@@ -29,6 +29,18 @@ std::string field(const std::vector<std::pair<std::string, std::string>>& fields
 
 } // namespace
 
+bool decodeTwitterToken(const std::string& text, std::string& token, std::string& secret)
+{
+    const nlohmann::json saved = nlohmann::json::parse(text, nullptr, false);
+    const auto savedToken = textField(saved, "token");
+    const auto savedSecret = textField(saved, "secret");
+    if (!savedToken || !savedSecret)
+        return false;
+    token = *savedToken;
+    secret = *savedSecret;
+    return true;
+}
+
 TwitterClient::TwitterClient(Engine& engine, TwitterConfig config, TwitterListener listener,
                              TwitterPinPrompt prompt)
     : engine_(engine)
@@ -39,17 +51,9 @@ TwitterClient::TwitterClient(Engine& engine, TwitterConfig config, TwitterListen
     std::string text;
     if (config_.tokenFile.empty() || !readFile(config_.tokenFile, text))
         return;
-    const nlohmann::json saved = nlohmann::json::parse(text, nullptr, false);
     // A damaged file only means the player authorises again; the next success replaces it.
-    const auto token = textField(saved, "token");
-    const auto secret = textField(saved, "secret");
-    if (!token || !secret)
-    {
+    if (!decodeTwitterToken(text, token_, tokenSecret_))
         engine_.log().write("twitter: " + config_.tokenFile + " is broken; it is ignored");
-        return;
-    }
-    token_ = *token;
-    tokenSecret_ = *secret;
 }
 
 void TwitterClient::report(const std::string& phase, const std::string& response)

@@ -52,6 +52,9 @@ struct TwitterPinPrompt
     std::function<void()> hide;
 };
 
+/// The access token and secret a token file's text holds; false when either is missing or no text.
+bool decodeTwitterToken(const std::string& text, std::string& token, std::string& secret);
+
 class TwitterClient : public std::enable_shared_from_this<TwitterClient>
 {
 public:

@@ -279,31 +279,6 @@ void buildRows(App& app, ScrollView& list)
     }
 }
 
-/// The reply's games; false with a reason when it is not a list of games.
-bool parseGames(const std::string& body, const std::string& folder, std::vector<PromoGame>& out,
-                std::string& error)
-{
-    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-    if (!doc.is_array())
-    {
-        error = "the reply is not a JSON array";
-        return false;
-    }
-    for (const auto& e : doc)
-    {
-        // A game is four texts; anything else in the list is skipped rather than shown half.
-        if (!e.is_array() || e.size() < 4 || !e[0].is_string() || !e[1].is_string() || !e[2].is_string() ||
-            !e[3].is_string())
-            continue;
-        if (out.size() == kMaxGames)
-            break;
-        out.push_back({cutText(e[0].get<std::string>(), kMaxTitle),
-                       cutText(e[1].get<std::string>(), kMaxDescription), folder + e[2].get<std::string>(),
-                       e[3].get<std::string>()});
-    }
-    return true;
-}
-
 void onListReply(App& app, const HttpReply& reply)
 {
     SocialState& s = socialState(app);
@@ -396,6 +371,29 @@ void startOpening(App& app, Group& layer, ScrollView& list, Rect& cover, Image& 
 }
 
 } // namespace
+
+bool parseGames(const std::string& body, const std::string& folder, std::vector<PromoGame>& out,
+                std::string& error)
+{
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_array())
+    {
+        error = "the reply is not a JSON array";
+        return false;
+    }
+    for (const auto& e : doc)
+    {
+        // A game is four texts; anything else in the list is skipped rather than shown half.
+        if (!e.is_array() || e.size() < 4 || !e[0].is_string() || !e[1].is_string() || !e[2].is_string() ||
+            !e[3].is_string())
+            continue;
+        if (out.size() == kMaxGames)
+            break;
+        out.push_back({cutText(e[0].get<std::string>(), kMaxTitle), cutText(e[1].get<std::string>(), kMaxDescription),
+                       folder + e[2].get<std::string>(), e[3].get<std::string>()});
+    }
+    return true;
+}
 
 bool isOpen(App& app)
 {

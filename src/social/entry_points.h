@@ -3,9 +3,11 @@
 // list and the interstitials.
 
 #include "app/app.h"
+#include "social/social_state.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mh
 {
@@ -28,6 +30,10 @@ namespace myCrossPromotion
 inline constexpr const char* PROMO_LAYER = "crossPromotion";
 /// Opens the list of the maker's other games unless it is open.
 void show(App& app);
+/// The games of a list reply, the picture paths after folder; false with a reason when the reply is
+/// not a list. At most thirty games, their texts cut to what a row shows.
+bool parseGames(const std::string& body, const std::string& folder, std::vector<PromoGame>& out,
+                std::string& error);
 /// Whether the layer exists (opening, open or closing).
 bool isOpen(App& app);
 } // namespace myCrossPromotion

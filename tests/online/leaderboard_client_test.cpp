@@ -37,6 +37,16 @@ protected:
         o.step();
         return rows;
     }
+    /// With the game's own HTTP: steps in real time until no request is in flight, and a few more.
+    void settle()
+    {
+        for (int i = 0; i < 200 && o.engine().http().inFlight() > 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            o.step(1);
+        }
+        o.step();
+    }
 };
 
 TEST_F(ClientTest, LeaderboardRepliesAndTheirRows)
@@ -62,6 +72,10 @@ TEST_F(ClientTest, LeaderboardRepliesAndTheirRows)
         {R"([[1,"a",5,"1","0",99999],["2","b","4",2,"0","7"],"junk",[1,2],[1.5,"c",3,"3","0",1],[4,"d",null,"4","0",1]])",
          true,
          {197, 7}},
+        // Positions, scores and countries far beyond any whole number a row can hold are no numbers.
+        {R"([[1e300,"a",5,"1","0",1],[2,"b",-1e300,"2","0",1],[3,"c",3,"3","0",1e300],[4,"d",4,"4","0",1]])",
+         true,
+         {197, 1}},
         // The table's ids run from 0 (Guinea) to 196; 197 and anything outside mean none.
         {R"([[1,"a",5,"1","0",0],[2,"b",4,"2","0","0"],[3,"c",3,"3","0",196],[4,"d",2,"4","0",197],[5,"e",1,"5","0",-1]])",
          true,
@@ -170,12 +184,7 @@ TEST_F(ClientTest, LateLeaderboardReplyOnlyTakesTheIndicatorAway)
         [this](const std::string& m) { out.failures.push_back(m); });
     EXPECT_TRUE(o.loadingUp());
     o.enter(SCENE_MAIN_MENU);
-    for (int i = 0; i < 200 && o.engine().http().inFlight() > 0; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        o.step(1);
-    }
-    o.step();
+    settle();
     EXPECT_EQ(out.successes, 0);
     EXPECT_TRUE(out.failures.empty());
     EXPECT_TRUE(rows->empty());
@@ -208,12 +217,7 @@ TEST_F(ClientTest, LateSignInAndCreationRepliesLeadNowhere)
         o.enter(SCENE_CHOOSE_COUNTRY);
         send();
         o.enter(SCENE_MAIN_MENU);
-        for (int i = 0; i < 200 && o.engine().http().inFlight() > 0; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            o.step(1);
-        }
-        o.step();
+        settle();
         EXPECT_EQ(out.successes, 0);
         EXPECT_TRUE(out.failures.empty());
         EXPECT_FALSE(app().me.signedIn());
