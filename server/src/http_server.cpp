@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -60,13 +61,30 @@ size_t connectionMemory(const HttpSettings& s)
     return s.maxHeaders + 4 * 1024;
 }
 
-MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::string& text, const char* type)
+// Names joined by ", ", for the cross-origin headers.
+std::string nameList(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::string& text, const char* type,
+                const std::vector<std::pair<std::string, std::string>>& headers = {})
 {
     MHD_Response* r =
         MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(r, name.c_str(), value.c_str());
     if (!s.settings().allowOrigin.empty())
+    {
         MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, s.settings().allowOrigin.c_str());
+        // The page may read the account key that a reply carries.
+        static const std::string exposed = nameList(Service::replyHeaderNames());
+        MHD_add_response_header(r, "Access-Control-Expose-Headers", exposed.c_str());
+    }
     // While stopping, every answer closes its connection, so that keep-alive clients go and the drain ends.
     if (s.stopping.load())
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
@@ -184,7 +202,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     if (rs->waiting)
     {
         rs->waiting = false;
-        return send(server, c, MHD_HTTP_OK, server.service().finish(rs->deferred), kText);
+        std::string text = server.service().finish(rs->deferred);
+        return send(server, c, rs->deferred.status, text, kText, rs->deferred.replyHeaders);
     }
     if (*uploadSize > 0)
     {
@@ -206,6 +225,19 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
             return serveFile(server, c, server.settings().staticDir, path.substr(7));
         return serveFile(server, c, server.settings().webDir, path == "/" ? "index.html" : path.substr(1));
     }
+    // A browser asks before it sends the game's own headers to another origin.
+    if (m == "OPTIONS" && !server.settings().allowOrigin.empty())
+    {
+        static const std::string allowed = nameList(Service::requestHeaderNames());
+        MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, server.settings().allowOrigin.c_str());
+        MHD_add_response_header(r, "Access-Control-Allow-Methods", "POST");
+        MHD_add_response_header(r, "Access-Control-Allow-Headers", allowed.c_str());
+        MHD_add_response_header(r, "Access-Control-Max-Age", "600");
+        MHD_Result ret = MHD_queue_response(c, MHD_HTTP_NO_CONTENT, r);
+        MHD_destroy_response(r);
+        return ret;
+    }
     std::string script = path.substr(
         path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
     if (m != "POST" || !server.service().knowsScript(script))
@@ -221,6 +253,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
             return send(server, c, MHD_HTTP_BAD_REQUEST, "e1", kText); // a forwarded address that is not one
         address = std::move(*known);
     }
+    for (const std::string& name : Service::requestHeaderNames())
+        if (const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name.c_str()))
+            rs->deferred.headers.emplace_back(name, value);
     auto reply = server.service().start(script, rs->body, address, rs->deferred);
     if (!reply)
     {
@@ -235,7 +270,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         server.service().submit(rs->deferred);
         return MHD_YES;
     }
-    return send(server, c, MHD_HTTP_OK, *reply, script == "ourGames3.php" ? "application/json" : kText);
+    return send(server, c, rs->deferred.status, *reply, script == "ourGames3.php" ? "application/json" : kText,
+                rs->deferred.replyHeaders);
 }
 
 void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode)

@@ -69,6 +69,12 @@ int serve(const Options& o)
     }
     ServiceSettings ss;
     ss.maxScore = o.maxScore;
+    ss.graphUrl = o.graphUrl.value_or("");
+    ss.signInsPerMinute = o.signInsPerMinute;
+    ss.accountsPerHour = o.accountsPerHour;
+    if (!o.graphUrl)
+        logLine("no --graph-url: social sign-ins and new social accounts are refused (nothing could prove "
+                "who sends them)");
     Service service(openStore(o, threads + 2), ss);
     if (o.db && o.synchronous == SqliteSync::Normal)
         logLine("--synchronous normal: commits are not fsync'd; they survive a "
@@ -197,13 +203,14 @@ int main(int argc, char** argv)
         if (o.removePlayer)
         {
             auto store = openStore(o, 1);
-            auto removed = store->remove(*o.removePlayer);
+            auto removed = store->remove(*o.removePlayer, o.ban);
             if (!removed)
             {
                 logLine("no player %s", o.removePlayer->c_str());
                 return 1;
             }
-            logLine("player %s removed", o.removePlayer->c_str());
+            logLine("player %s removed%s", o.removePlayer->c_str(),
+                    o.ban ? " and banned: the id, the name and the social id stay reserved" : "");
             return 0;
         }
         return serve(o);

@@ -33,9 +33,15 @@ const char* usageText()
            "  --synchronous full|normal SQLite only: fsync every commit (full, the default) or not (normal:\n"
            "                            safe against a crash of the server, not against a power loss)\n"
            "  --trust-forwarded-for     take the client address from X-Forwarded-For (behind a proxy)\n"
+           "  --graph-url URL           the social network's Graph endpoint (http:// or https://, ending in /),\n"
+           "                            asked who a social sign-in's token belongs to; without it social\n"
+           "                            sign-ins are refused\n"
+           "  --sign-ins-per-minute N   successful sign-ins from one address a minute (default 120)\n"
+           "  --accounts-per-hour N     new accounts from one address an hour (default 600)\n"
            "  --generate-players N [--countries C] [--seed S]   fill the store with N synthetic players, "
            "exit\n"
-           "  --remove-player ID        delete a player's account and rows, exit\n";
+           "  --remove-player ID [--ban]  delete a player's account and rows, exit; with --ban the id, the name\n"
+           "                            and the social id stay reserved, so they cannot be registered again\n";
 }
 
 namespace
@@ -165,6 +171,21 @@ Options parseOptions(const std::vector<std::string>& args)
         }
         else if (a == "--trust-forwarded-for")
             o.trustForwardedFor = true;
+        else if (a == "--graph-url")
+        {
+            const std::string& v = value();
+            if ((v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0) || v.back() != '/' ||
+                v.find_first_of(" \t\r\n") != std::string::npos)
+                throw std::invalid_argument("--graph-url: expected http(s)://HOST/PATH/ ending in /, got \"" + v +
+                                            "\"");
+            o.graphUrl = v;
+        }
+        else if (a == "--ban")
+            o.ban = true;
+        else if (a == "--sign-ins-per-minute")
+            o.signInsPerMinute = number<int>(a, value(), 1, 1'000'000);
+        else if (a == "--accounts-per-hour")
+            o.accountsPerHour = number<int>(a, value(), 1, 1'000'000);
         else
             throw std::invalid_argument("unknown option \"" + a + "\"");
     }
@@ -174,6 +195,8 @@ Options parseOptions(const std::vector<std::string>& args)
         throw std::invalid_argument("give exactly one of --db and --postgres");
     if (o.generatePlayers && o.removePlayer)
         throw std::invalid_argument("--generate-players and --remove-player cannot be combined");
+    if (o.ban && !o.removePlayer)
+        throw std::invalid_argument("--ban goes with --remove-player");
     if ((countriesGiven || seedGiven) && !o.generatePlayers)
         throw std::invalid_argument("--countries and --seed go with --generate-players");
     if (synchronousGiven && o.postgres)

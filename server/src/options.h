@@ -28,6 +28,13 @@ struct Options
     unsigned connectionsPerAddress = 64;
     int64_t maxScore = 10'000'000;
     SqliteSync synchronous = SqliteSync::Full;
+    // The social network's Graph endpoint (ending in "/"), which proves social sign-ins; none: refused.
+    std::optional<std::string> graphUrl;
+    // With --remove-player: keep the id, the name and the social id reserved.
+    bool ban = false;
+    // Per address: successful sign-ins a minute, new accounts an hour.
+    int signInsPerMinute = 120;
+    int accountsPerHour = 600;
     bool trustForwardedFor = false;
     bool help = false;
 };

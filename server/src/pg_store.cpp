@@ -43,6 +43,14 @@ CREATE INDEX IF NOT EXISTS removed_players_rev ON removed_players (rev);
 CREATE TABLE IF NOT EXISTS store_identity (id text NOT NULL);
 INSERT INTO store_identity SELECT md5(random()::text || clock_timestamp()::text)
     WHERE NOT EXISTS (SELECT 1 FROM store_identity);
+ALTER TABLE players ADD COLUMN IF NOT EXISTS key_hash text;
+CREATE TABLE IF NOT EXISTS banned (
+    id        text PRIMARY KEY,
+    name_key  text NOT NULL,
+    fb_id     text
+);
+CREATE INDEX IF NOT EXISTS banned_name ON banned (name_key);
+CREATE INDEX IF NOT EXISTS banned_fb ON banned (fb_id);
 SELECT pg_advisory_unlock(727100);
 )";
 
@@ -51,8 +59,9 @@ SELECT pg_advisory_unlock(727100);
 // the other servers on the store while one starts. Give a new object of kSchema a place here.
 const char* kSchemaCurrent =
     "SELECT to_regclass('removed_players_rev') IS NOT NULL AND to_regclass('store_identity') IS NOT NULL AND "
-    "EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
-    "table_name = 'players' AND column_name = 'rev')";
+    "to_regclass('banned_fb') IS NOT NULL AND "
+    "(SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() AND "
+    "table_name = 'players' AND column_name IN ('rev', 'key_hash')) = 2";
 
 const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev";
 // Every change of a row takes the next revision while the row is locked, so a later change of a player
@@ -281,11 +290,25 @@ public:
         try
         {
             lockNames(c.conn, n.nameKey, n.player.fbId);
+            std::optional<CreateResult> banned;
+            if (isBanned(c.conn, "id = $1", n.player.id))
+                banned = CreateResult::IdTaken;
+            else if (isBanned(c.conn, "name_key = $1", n.nameKey))
+                banned = CreateResult::NameTaken;
+            else if (n.player.fbId && isBanned(c.conn, "fb_id = $1", *n.player.fbId))
+                banned = CreateResult::FacebookTaken;
+            if (banned)
+            {
+                simple(c.conn, "ROLLBACK");
+                return *banned;
+            }
+            Params p = insertParams(n);
+            p.add(n.keyHash);
             Result r = run(c.conn,
                            std::string("INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, "
-                                       "pw_hash, rev) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, ") +
+                                       "pw_hash, key_hash, rev) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, ") +
                                kNextRev + ") ON CONFLICT DO NOTHING RETURNING rev",
-                           insertParams(n));
+                           p);
             CreateResult out = CreateResult::Created;
             if (r.rows() == 1)
             {
@@ -317,11 +340,13 @@ public:
     std::optional<Credentials> credentials(const std::string& key) override
     {
         auto c = lease();
-        Result r = run(c.conn, "SELECT id, name, country, pw_hash FROM players WHERE name_key = $1",
+        Result r = run(c.conn,
+                       "SELECT id, name, country, pw_hash, fb_id IS NOT NULL FROM players WHERE name_key = $1",
                        Params().add(key));
         if (r.rows() == 0)
             return std::nullopt;
-        return Credentials{r.text(0, 0), r.text(0, 1), static_cast<int>(r.i64(0, 2)), r.text(0, 3)};
+        return Credentials{r.text(0, 0), r.text(0, 1), static_cast<int>(r.i64(0, 2)), r.text(0, 3),
+                           r.text(0, 4) == "t"};
     }
 
     std::optional<std::string> idByFacebook(const std::string& fbId) override
@@ -351,7 +376,8 @@ public:
             // them in PostgreSQL's log); the locks keep a concurrent creation or rename from slipping in.
             lockNames(c.conn, ch.nameKey, ch.fbId);
             std::optional<ProfileResult> refused;
-            if (ch.nameKey && exists(c.conn, "name_key = $1 AND id <> $2", *ch.nameKey, id))
+            if (ch.nameKey && (exists(c.conn, "name_key = $1 AND id <> $2", *ch.nameKey, id) ||
+                               isBanned(c.conn, "name_key = $1", *ch.nameKey)))
                 refused = ProfileResult::NameTaken;
             else if (ch.fbId && exists(c.conn, "fb_id = $1 AND id <> $2", *ch.fbId, id))
                 refused = ProfileResult::FacebookTaken;
@@ -471,7 +497,7 @@ public:
         }
     }
 
-    std::optional<Player> remove(const std::string& id) override
+    std::optional<Player> remove(const std::string& id, bool ban) override
     {
         auto c = lease();
         simple(c.conn, kBeginWrite);
@@ -480,7 +506,7 @@ public:
             Result r = run(c.conn,
                            std::string("DELETE FROM players WHERE id = $1 RETURNING id, name, fb_id, country, "
                                        "score, rank_key, ") +
-                               kNextRev,
+                               kNextRev + ", name_key",
                            Params().add(id));
             if (r.rows() == 0)
             {
@@ -493,6 +519,11 @@ public:
                 "INSERT INTO removed_players (id, rev) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET rev = "
                 "excluded.rev",
                 Params().add(id).add(removed.revision));
+            if (ban)
+                run(c.conn,
+                    "INSERT INTO banned (id, name_key, fb_id) VALUES ($1, $2, $3) ON CONFLICT (id) DO UPDATE "
+                    "SET name_key = excluded.name_key, fb_id = excluded.fb_id",
+                    Params().add(removed.id).add(r.text(0, 7)).add(removed.fbId));
             RowChange change;
             change.row.id = id;
             change.row.revision = removed.revision;
@@ -506,6 +537,31 @@ public:
             PQclear(PQexec(c.conn, "ROLLBACK"));
             throw;
         }
+    }
+
+    std::optional<std::string> keyHash(const std::string& id) override
+    {
+        auto c = lease();
+        Result r = run(c.conn, "SELECT coalesce(key_hash, '') FROM players WHERE id = $1", Params().add(id));
+        if (r.rows() == 0)
+            return std::nullopt;
+        return r.text(0, 0);
+    }
+
+    bool setKeyHash(const std::string& id, const std::string& hash) override
+    {
+        auto c = lease();
+        Result r = run(c.conn, "UPDATE players SET key_hash = $1 WHERE id = $2 RETURNING id",
+                       Params().add(hash).add(id));
+        return r.rows() > 0;
+    }
+
+    void scanKeyHashes(const std::function<void(const std::string&, const std::string&)>& visit) override
+    {
+        auto c = lease();
+        Result r = run(c.conn, "SELECT id, key_hash FROM players WHERE key_hash IS NOT NULL", Params());
+        for (int i = 0; i < r.rows(); ++i)
+            visit(r.text(i, 0), r.text(i, 1));
     }
 
     std::vector<Player> top(int country, size_t limit) override
@@ -798,6 +854,10 @@ private:
             run(c, "SELECT pg_advisory_xact_lock(727102, hashtext($1))", Params().add(*nameKey));
         if (fbId)
             run(c, "SELECT pg_advisory_xact_lock(727103, hashtext($1))", Params().add(*fbId));
+    }
+    static bool isBanned(PGconn* c, const std::string& where, const std::string& value)
+    {
+        return run(c, "SELECT 1 FROM banned WHERE " + where, Params().add(value)).rows() > 0;
     }
     static bool exists(PGconn* c, const std::string& where, const std::string& a,
                        const std::optional<std::string>& b = std::nullopt)

@@ -1,57 +1,115 @@
 #include "rate_limiter.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include <arpa/inet.h>
+
 namespace mh
 {
 
-bool LoginLimiter::locked(std::unordered_map<std::string, Track>& m, const std::string& k,
-                          Clock::time_point now)
+std::string addressKey(const std::string& address)
 {
-    auto it = m.find(k);
-    return it != m.end() && it->second.lockedUntil > now;
+    unsigned char raw[16];
+    if (inet_pton(AF_INET6, address.c_str(), raw) != 1)
+        return address;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    char out[INET6_ADDRSTRLEN] = {};
+    if (std::memcmp(raw, mapped, sizeof mapped) == 0)
+    {
+        inet_ntop(AF_INET, raw + 12, out, sizeof out);
+        return out;
+    }
+    std::memset(raw + 8, 0, 8);
+    inet_ntop(AF_INET6, raw, out, sizeof out);
+    return std::string(out) + "/64";
 }
 
-bool LoginLimiter::allowed(const std::string& account, const std::string& address, Clock::time_point now)
+void LoginLimiter::expire(Track& t, Clock::time_point now) const
 {
-    std::lock_guard lock(mutex_);
-    return !locked(accounts_, account, now) && !locked(addresses_, address, now);
-}
-
-void LoginLimiter::record(std::unordered_map<std::string, Track>& m, const std::string& k, int max,
-                          Clock::time_point now)
-{
-    auto& t = m[k];
     while (!t.failures.empty() && now - t.failures.front() >= policy_.window)
         t.failures.pop_front();
-    t.failures.push_back(now);
-    if (static_cast<int>(t.failures.size()) >= max)
+}
+
+bool LoginLimiter::exempt(const std::string& account, const std::string& address, Clock::time_point now)
+{
+    auto it = known_.find(account);
+    if (it == known_.end())
+        return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const auto& k)
+                       { return k.first == address && now - k.second < policy_.rememberFor; });
+}
+
+bool LoginLimiter::admit(const std::string& account, const std::string& address, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    if (now - lastPrune_ > policy_.window)
+        prune(now);
+    const std::string pairKey = account + '\n' + address;
+    Track& pair = pairs_[pairKey];
+    Track& from = addresses_[address];
+    Track& acc = accounts_[account];
+    if (pair.lockedUntil > now || from.lockedUntil > now)
+        return false;
+    expire(pair, now);
+    expire(from, now);
+    expire(acc, now);
+    const int beyond = static_cast<int>(acc.failures.size()) - policy_.freePerAccount;
+    if (!exempt(account, address, now))
     {
-        t.lockedUntil = now + policy_.lockout;
-        t.failures.clear();
+        if (beyond >= 0)
+        {
+            auto delay = policy_.firstDelay * (int64_t{1} << std::min(beyond, 20));
+            if (now - acc.lastTry < std::min<std::chrono::milliseconds>(delay, policy_.maxDelay))
+                return false;
+        }
+        acc.lastTry = now;
+    }
+    acc.failures.push_back(now);
+    pair.failures.push_back(now);
+    from.failures.push_back(now);
+    // The try that reaches a limit is still made; the next one is refused, unless this one succeeds.
+    if (static_cast<int>(pair.failures.size()) >= policy_.maxPerPair)
+        pair.lockedUntil = now + policy_.lockout;
+    if (static_cast<int>(from.failures.size()) >= policy_.maxPerAddress)
+        from.lockedUntil = now + policy_.lockout;
+    return true;
+}
+
+void LoginLimiter::succeeded(const std::string& account, const std::string& address, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = pairs_.find(account + '\n' + address); it != pairs_.end())
+        pairs_.erase(it);
+    if (auto it = accounts_.find(account); it != accounts_.end() && !it->second.failures.empty())
+        it->second.failures.pop_back();
+    if (auto it = addresses_.find(address); it != addresses_.end() && !it->second.failures.empty())
+    {
+        it->second.failures.pop_back();
+        // Only tries admitted alongside this one can have set the lock: they are all still counted.
+        if (static_cast<int>(it->second.failures.size()) < policy_.maxPerAddress)
+            it->second.lockedUntil = {};
+    }
+    auto& known = known_[account];
+    auto same = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == address; });
+    if (same != known.end())
+        same->second = now;
+    else
+    {
+        // A few addresses per account: the oldest goes first.
+        if (known.size() >= 8)
+            known.erase(std::min_element(known.begin(), known.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+        known.emplace_back(address, now);
     }
 }
 
-void LoginLimiter::failed(const std::string& account, const std::string& address, Clock::time_point now)
-{
-    std::lock_guard lock(mutex_);
-    record(accounts_, account, policy_.maxPerAccount, now);
-    record(addresses_, address, policy_.maxPerAddress, now);
-    if (now - lastPrune_ > policy_.window)
-        prune(now);
-}
-
-void LoginLimiter::succeeded(const std::string& account, Clock::time_point now)
-{
-    std::lock_guard lock(mutex_);
-    auto it = accounts_.find(account);
-    if (it != accounts_.end() && it->second.lockedUntil <= now)
-        accounts_.erase(it);
-}
-
-// Forgets entries with no recent failure and no running lock-out, so memory follows recent traffic only.
+// Forgets entries with no recent failure and no running lock-out, and addresses remembered too long, so
+// memory follows recent traffic only.
 void LoginLimiter::prune(Clock::time_point now)
 {
     lastPrune_ = now;
-    for (auto* m : {&accounts_, &addresses_})
+    for (auto* m : {&pairs_, &addresses_, &accounts_})
     {
         for (auto it = m->begin(); it != m->end();)
         {
@@ -60,6 +118,14 @@ void LoginLimiter::prune(Clock::time_point now)
                 t.lockedUntil <= now && (t.failures.empty() || now - t.failures.back() >= policy_.window);
             it = stale ? m->erase(it) : std::next(it);
         }
+    }
+    for (auto it = known_.begin(); it != known_.end();)
+    {
+        auto& list = it->second;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const auto& k) { return now - k.second >= policy_.rememberFor; }),
+                   list.end());
+        it = list.empty() ? known_.erase(it) : std::next(it);
     }
 }
 

@@ -1,22 +1,45 @@
 #pragma once
-// Sign-in lock-out: too many failures for one account or from one address within the window
-// lock that account or address for the lock-out time.
+// Sign-in lock-out, fair to the owner: failures count per account and address pair, so that another
+// address's failures never lock the owner out; an address with very many failures over all accounts is
+// locked; and an account whose failures come from many addresses is slowed down for every address that has
+// not signed in to it before.
+//
+// | what                         | counts                          | then                                        |
+// |------------------------------|---------------------------------|---------------------------------------------|
+// | one account from one address | maxPerPair failures in window   | that pair locked for `lockout`              |
+// | one address, any accounts    | maxPerAddress failures in window| that address locked for `lockout`           |
+// | one account, any addresses   | beyond freePerAccount in window | one try per delay (doubling, up to maxDelay)|
+//
+// A try is counted as a failure when it is admitted, before its password is checked, so that tries in flight
+// at the same time cannot slip past a limit; a success takes it back. Every refusal is decided before any
+// password hashing.
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace mh
 {
 
 struct LockoutPolicy
 {
-    int maxPerAccount = 5;
-    int maxPerAddress = 10;
+    int maxPerPair = 5;
+    // Generous: hundreds of players behind one carrier's address must not lock each other out.
+    int maxPerAddress = 100;
+    int freePerAccount = 10;
     std::chrono::seconds window{600};
     std::chrono::seconds lockout{600};
+    std::chrono::milliseconds firstDelay{1000};
+    std::chrono::milliseconds maxDelay{60'000};
+    // How long an address that signed in to an account stays exempt from that account's slow-down.
+    std::chrono::hours rememberFor{24 * 30};
 };
+
+// The key under which an address is counted: IPv4 as it is, IPv6 by its /64 (one subscriber's network
+// usually), IPv4-mapped IPv6 as the IPv4 address; anything else as it is.
+std::string addressKey(const std::string& address);
 
 class LoginLimiter
 {
@@ -27,24 +50,27 @@ public:
     {
     }
 
-    bool allowed(const std::string& account, const std::string& address, Clock::time_point now);
-    void failed(const std::string& account, const std::string& address, Clock::time_point now);
-    void succeeded(const std::string& account, Clock::time_point now);
+    // Whether a sign-in to the account may be tried from this address now; an admitted try counts as a
+    // failure until succeeded() takes it back.
+    bool admit(const std::string& account, const std::string& address, Clock::time_point now);
+    void succeeded(const std::string& account, const std::string& address, Clock::time_point now);
 
 private:
     struct Track
     {
         std::deque<Clock::time_point> failures;
         Clock::time_point lockedUntil{};
+        Clock::time_point lastTry{};
     };
-    bool locked(std::unordered_map<std::string, Track>& m, const std::string& k, Clock::time_point now);
-    void record(std::unordered_map<std::string, Track>& m, const std::string& k, int max,
-                Clock::time_point now);
+    void expire(Track& t, Clock::time_point now) const;
+    bool exempt(const std::string& account, const std::string& address, Clock::time_point now);
     void prune(Clock::time_point now);
 
     LockoutPolicy policy_;
     std::mutex mutex_;
-    std::unordered_map<std::string, Track> accounts_, addresses_;
+    std::unordered_map<std::string, Track> pairs_, addresses_, accounts_;
+    // Per account, the addresses that signed in to it and when they last did.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, Clock::time_point>>> known_;
     Clock::time_point lastPrune_{};
 };
 

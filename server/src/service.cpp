@@ -31,6 +31,25 @@ bool isNullValue(const std::optional<std::string>& v)
     return !v || v->empty() || *v == "NULL";
 }
 
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// A request header's value, or empty text when it was not sent.
+std::string headerOf(const Deferred& d, std::string_view name)
+{
+    for (const auto& [n, v] : d.headers)
+        if (sameName(n, name))
+            return v;
+    return {};
+}
+
+// A write refused for want of the account's key: "e2" as for an unknown player, and 401 so that the game
+// can tell it from other failures and ask the player to sign in again.
+constexpr unsigned kKeyRefused = 401;
+
 } // namespace
 
 Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
@@ -45,8 +64,11 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
           *store_, writeOrder_,
           [this](const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes)
           { applyRaises(raises, outcomes); }))
+    , graph_(settings.graphUrl.empty() ? nullptr
+                                       : std::make_unique<GraphCheck>(settings.graphUrl, settings.graphTimeoutMs))
     , pool_(std::make_unique<HashPool>(settings.hashThreads ? settings.hashThreads : HashPool::defaultThreads(),
                                        settings.hashQueue))
+    , graphPool_(std::make_unique<HashPool>(std::max(1u, settings.graphThreads), 2 * std::max(1u, settings.graphThreads)))
 {
 }
 
@@ -316,6 +338,7 @@ size_t Service::rebuildIndex()
             feed_ = store_->openChangeFeed();
             following_ = feed_ != nullptr;
         }
+        loadKeys();
         removed_.clear();
         // The store's own order is the fastest to read; the rows are put in key order in memory.
         rows_->clear();
@@ -354,6 +377,7 @@ size_t Service::rebuildIndex()
         }
         return n;
     }
+    loadKeys();
     store_->scanKeys(
         [&](int country, int64_t key)
         {
@@ -362,6 +386,18 @@ size_t Service::rebuildIndex()
         });
     loadTimes_.storeSeconds = seconds(t0, Clock::now());
     return n;
+}
+
+const std::vector<std::string>& Service::requestHeaderNames()
+{
+    static const std::vector<std::string> names = {kAccountKeyHeader, kSocialTokenHeader};
+    return names;
+}
+
+const std::vector<std::string>& Service::replyHeaderNames()
+{
+    static const std::vector<std::string> names = {kAccountKeyHeader};
+    return names;
 }
 
 bool Service::knowsScript(std::string_view s) const
@@ -404,12 +440,12 @@ void Service::submit(Deferred& d)
         writer_->submit(d.write);
         return;
     }
-    pool_->run(
+    (d.asksGraph ? graphPool_ : pool_)->run(
         [&d]
         {
             try
             {
-                d.reply = d.hashJob();
+                d.reply = d.hashJob(d);
             }
             catch (const std::exception& e)
             {
@@ -433,13 +469,13 @@ std::optional<std::string> Service::start(std::string_view script, std::string_v
         if (script == "mh_leaderboardSelectID.php")
             return leaderboard(*form, deferred);
         if (script == "mh_updatePlayerCountry.php")
-            return updateCountry(*form);
+            return updateCountry(*form, deferred);
         if (script == "createUser.php")
             return createUser(*form, clientAddress, deferred);
         if (script == "loginUser.php")
             return loginUser(*form, clientAddress, deferred);
         if (script == "checkUser.php")
-            return checkUser(*form);
+            return checkUser(*form, deferred);
         if (script == "ourGames3.php")
             return promoList(*form);
         return kMalformed;
@@ -654,6 +690,9 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
     int typeNo = *type == "1" ? 1 : 2;
     if (auto score = f.get("score"))
     {
+        // Every score sent is a write, whether or not it is higher: without the key, none is taken.
+        if (!keyAccepted(*id, deferred))
+            return kUnknownPlayer;
         // A lower or equal score never reaches the writer; a higher one is answered once it is durable.
         auto value = parseWhole(*score, settings_.maxScore);
         if (value && *value > player->score)
@@ -691,11 +730,47 @@ std::string Service::finish(Deferred& d)
     }
 }
 
-std::string Service::updateCountry(const Form& f)
+void Service::loadKeys()
+{
+    // Other processes on the same store issue keys too: then each write reads its account's key there.
+    if (following_)
+    {
+        keys_.reset();
+        return;
+    }
+    keys_ = std::make_unique<KeyTable>();
+    store_->scanKeyHashes([&](const std::string& id, const std::string& hash) { keys_->set(id, hash); });
+}
+
+bool Service::keyAccepted(const std::string& id, Deferred& deferred)
+{
+    std::optional<std::string> stored = keys_ ? keys_->get(id) : store_->keyHash(id);
+    if (!stored || stored->empty())
+        return true; // no such account (answered as such), or one stored before accounts had keys
+    if (keyMatches(headerOf(deferred, kAccountKeyHeader), *stored))
+        return true;
+    deferred.status = kKeyRefused;
+    return false;
+}
+
+void Service::issueKey(const std::string& id, Deferred& deferred)
+{
+    std::string key = newAccountKey();
+    std::string hash = accountKeyHash(key);
+    if (!store_->setKeyHash(id, hash))
+        return;
+    if (keys_)
+        keys_->set(id, std::move(hash));
+    deferred.replyHeaders.emplace_back(kAccountKeyHeader, std::move(key));
+}
+
+std::string Service::updateCountry(const Form& f, Deferred& deferred)
 {
     auto id = f.get("id");
     if (!id || !isDecimalId(*id))
         return kMalformed;
+    if (!keyAccepted(*id, deferred))
+        return "e2";
     ProfileChange ch;
     if (auto name = f.get("player1"); name && !name->empty())
     {
@@ -778,24 +853,59 @@ std::optional<std::string> Service::createUser(const Form& f, const std::string&
             return kMalformed;
         n.player.fbId = *fb;
     }
+    // A social account is made only for the owner of its social id, proven by the Graph endpoint.
+    std::string token;
+    if (n.player.fbId)
+    {
+        if (!graph_)
+            return kInternal;
+        token = headerOf(deferred, kSocialTokenHeader);
+        if (!plausibleToken(token))
+            return kMalformed;
+    }
     if (store_->credentials(n.nameKey))
         return "e2"; // spare the hashing for a name we know is taken
-    // A full hashing queue, or too many new accounts from this address: a server failure, at once.
-    if (!pool_->reserve())
+    HashPool& pool = n.player.fbId ? *graphPool_ : *pool_;
+    // A full queue, or too many new accounts from this address: a server failure, at once.
+    if (!pool.reserve())
         return kInternal;
-    if (!newAccounts_.take(address, AddressRate::Clock::now()))
+    if (!newAccounts_.take(addressKey(address), AddressRate::Clock::now()))
     {
-        pool_->release();
+        pool.release();
         return kInternal;
     }
-    deferred.hashJob = [this, n = std::move(n), secret = *pwd]() mutable { return finishCreate(n, secret); };
+    if (n.player.fbId)
+    {
+        deferred.asksGraph = true;
+        deferred.hashJob = [this, n = std::move(n), token](Deferred& deferred) mutable
+        {
+            switch (graph_->owner(token, *n.player.fbId))
+            {
+            case GraphAnswer::Same:
+                break;
+            case GraphAnswer::Other:
+            case GraphAnswer::Refused:
+                return kMalformed;
+            case GraphAnswer::Unreachable:
+                return kInternal;
+            }
+            // Its "password" is its public social id: none is kept, and it never signs in with one.
+            return finishCreate(n, {}, deferred);
+        };
+        return std::nullopt;
+    }
+    deferred.hashJob = [this, n = std::move(n), secret = *pwd](Deferred& deferred) mutable
+    { return finishCreate(n, secret, deferred); };
     return std::nullopt;
 }
 
-// On a hashing thread.
-std::string Service::finishCreate(NewPlayer& n, const std::string& secret)
+// On a hashing thread (or a Graph one, for a social account, without a secret).
+std::string Service::finishCreate(NewPlayer& n, const std::string& secret, Deferred& deferred)
 {
-    n.passwordHash = hasher_.hash(secret);
+    if (!secret.empty())
+        n.passwordHash = hasher_.hash(secret);
+    std::string key = newAccountKey();
+    n.keyHash = accountKeyHash(key);
     n.player.score = 0;
     n.player.rankKey = makeRankKey(0, store_->nextSeq());
     std::lock_guard order(writeOrder_);
@@ -803,6 +913,9 @@ std::string Service::finishCreate(NewPlayer& n, const std::string& secret)
     {
     case CreateResult::Created:
     {
+        deferred.replyHeaders.emplace_back(kAccountKeyHeader, std::move(key));
+        if (keys_)
+            keys_->set(n.player.id, *n.keyHash);
         if (!rows_)
         {
             std::unique_lock view(view_);
@@ -845,45 +958,75 @@ std::optional<std::string> Service::loginUser(const Form& f, const std::string& 
     if (!name || !pwd || name->size() > 4 * 40 + 64 || pwd->size() > kMaxSecret)
         return kMalformed;
     std::string key = nameKey(normalizeName(*name).value_or(*name));
+    const std::string from = addressKey(address);
+    auto now = LoginLimiter::Clock::now();
     // One address signs in successfully at most so often: a flood with one valid account stops here.
-    if (!signIns_.allowed(address, LoginLimiter::Clock::now()))
+    if (!signIns_.allowed(from, now))
         return "[]";
     if (!pool_->reserve())
         return kInternal;
-    deferred.hashJob = [this, key = std::move(key), secret = *pwd, address]() -> std::string
+    // Locks and the slow-down refuse here, before any hashing, so that tries at a locked account cost
+    // nothing. Each lock is the asker's own doing (its address, or its address with this account), and
+    // unknown names are counted and slowed like real ones, so a refusal tells nothing about the account.
+    if (!limiter_.admit(key, from, now))
     {
-        // A locked account or address spends the same work as any other sign-in, so that the lock does not
-        // show from outside; so does a name without an account, so that names cannot be probed.
-        auto now = LoginLimiter::Clock::now();
-        bool open = limiter_.allowed(key, address, now);
+        pool_->release();
+        return "[]";
+    }
+    deferred.hashJob = [this, key = std::move(key), secret = *pwd, from](Deferred& deferred) -> std::string
+    {
+        // A name without an account, an account without a password and a social account (whose
+        // "password" is its public id) spend the same work as a wrong password, so that none shows.
         auto cred = store_->credentials(key);
-        if (!open || !cred)
+        if (!cred || cred->social || cred->passwordHash.empty())
         {
             hasher_.burn(secret);
-            if (open)
-                limiter_.failed(key, address, now);
             return "[]";
         }
         if (!hasher_.verify(cred->passwordHash, secret))
-        {
-            limiter_.failed(key, address, now);
             return "[]";
-        }
-        limiter_.succeeded(key, now);
-        signIns_.record(address, now);
+        auto now = LoginLimiter::Clock::now();
+        limiter_.succeeded(key, from, now);
+        signIns_.record(from, now);
+        issueKey(cred->id, deferred);
         return nlohmann::json::array({nlohmann::json::array({cred->name, cred->id, cred->country})}).dump();
     };
     return std::nullopt;
 }
 
-std::string Service::checkUser(const Form& f)
+std::optional<std::string> Service::checkUser(const Form& f, Deferred& deferred)
 {
     auto fb = f.get("id");
     if (!fb || !isDecimalId(*fb))
         return kMalformed;
-    if (auto id = store_->idByFacebook(*fb))
+    // The social id is public (it is on every board row): only its owner's token turns it into an account.
+    if (!graph_)
+        return kInternal;
+    std::string token = headerOf(deferred, kSocialTokenHeader);
+    if (!plausibleToken(token))
+        return kMalformed;
+    if (!graphPool_->reserve())
+        return kInternal;
+    deferred.asksGraph = true;
+    deferred.hashJob = [this, fb = *fb, token](Deferred& deferred) -> std::string
+    {
+        switch (graph_->owner(token, fb))
+        {
+        case GraphAnswer::Same:
+            break;
+        case GraphAnswer::Other:
+        case GraphAnswer::Refused:
+            return kMalformed;
+        case GraphAnswer::Unreachable:
+            return kInternal;
+        }
+        auto id = store_->idByFacebook(fb);
+        if (!id)
+            return "NONE";
+        issueKey(*id, deferred);
         return "e2" + *id;
-    return "NONE";
+    };
+    return std::nullopt;
 }
 
 std::string Service::promoList(const Form& f)

@@ -1,6 +1,8 @@
 #pragma once
 // The leaderboard's requests and replies, independent of the HTTP layer.
+#include "account_key.h"
 #include "board_index.h"
+#include "graph_check.h"
 #include "password.h"
 #include "player_rows.h"
 #include "promo.h"
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mh
 {
@@ -30,8 +33,14 @@ struct ServiceSettings
     size_t hashQueue = 64;    // sign-ins and new accounts waiting for the hashing; more are refused at once
     Argon2Params argon2{};
     LockoutPolicy lockout{};
-    int signInsPerMinute = 30; // successful sign-ins from one address
-    int accountsPerHour = 10;  // new accounts from one address
+    // Per address; room for the hundreds of players behind one carrier's shared address.
+    int signInsPerMinute = 120; // successful sign-ins from one address
+    int accountsPerHour = 600;  // new accounts from one address
+    // The social network's Graph endpoint, ending in "/"; empty: social sign-ins and new social accounts are
+    // refused, since nothing could prove who sends them.
+    std::string graphUrl;
+    long graphTimeoutMs = 5000;
+    unsigned graphThreads = 4; // questions to the Graph endpoint at the same time; as many again may wait
     // Leaderboard replies from rows kept in memory; off: from the store (then one process per store).
     bool rowsInMemory = true;
 };
@@ -52,9 +61,16 @@ struct Deferred
     ScoreWrite write;
     bool world = true;
     int type = 1;
-    // Sign-in and new accounts: runs on the hashing pool and gives the reply.
-    std::function<std::string()> hashJob;
+    // Sign-in and new accounts: runs on the hashing pool (or, asking the Graph endpoint, on a pool of its
+    // own) and gives the reply.
+    std::function<std::string(Deferred&)> hashJob;
+    bool asksGraph = false;
     std::string reply;
+    // The request's headers that the service reads (requestHeaderNames), as the front found them.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The reply's HTTP status and headers beside its text, set with the reply.
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> replyHeaders;
     // Runs once the reply can be taken with finish (on the writer's or a hashing thread).
     void (*done)(void* context) = nullptr;
     void* context = nullptr;
@@ -103,6 +119,10 @@ public:
     uint64_t hashings() const { return hasher_.hashings(); }
     size_t hashThreads() const;
     bool knowsScript(std::string_view script) const;
+    // The request headers the service reads; the front hands over these and no others.
+    static const std::vector<std::string>& requestHeaderNames();
+    // The reply headers the service may set (for browsers' cross-origin rules).
+    static const std::vector<std::string>& replyHeaderNames();
 
     void setPromo(PromoList list) { promo_ = std::move(list); }
     Store& store() { return *store_; }
@@ -126,11 +146,18 @@ private:
     // Moves the players of a committed batch in the index and the rows.
     void applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes);
     std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
-    std::string updateCountry(const struct Form& f);
+    std::string updateCountry(const struct Form& f, Deferred& deferred);
     std::optional<std::string> createUser(const struct Form& f, const std::string& address, Deferred& deferred);
-    std::string finishCreate(NewPlayer& n, const std::string& secret);
+    std::string finishCreate(NewPlayer& n, const std::string& secret, Deferred& deferred);
     std::optional<std::string> loginUser(const struct Form& f, const std::string& address, Deferred& deferred);
-    std::string checkUser(const struct Form& f);
+    std::optional<std::string> checkUser(const struct Form& f, Deferred& deferred);
+    // Whether a write for this account may go ahead: true when the account has no key yet or the request
+    // sends its key; otherwise the reply is marked refused.
+    bool keyAccepted(const std::string& id, Deferred& deferred);
+    // Fills the key hashes in memory, or leaves none when the store is shared with other processes.
+    void loadKeys();
+    // Gives the account a new key (replacing any older one) and puts it in the reply's headers.
+    void issueKey(const std::string& id, Deferred& deferred);
     std::string promoList(const struct Form& f);
 
     // The rows of a board for a player (with rows in memory, view_ held); nothing when the player's own row
@@ -172,8 +199,13 @@ private:
     StreamStats streamStats_;
     std::unique_ptr<ScoreWriter> writer_;
     LoadTimes loadTimes_;
-    // Last, so that it stops (finishing the jobs handed to it) before anything its jobs use.
+    // The key hashes in memory, when this is the store's only process (no change stream); else they are
+    // read from the store at each write.
+    std::unique_ptr<KeyTable> keys_;
+    std::unique_ptr<GraphCheck> graph_; // none without a Graph endpoint
+    // Last, so that they stop (finishing the jobs handed to them) before anything their jobs use.
     std::unique_ptr<HashPool> pool_;
+    std::unique_ptr<HashPool> graphPool_;
 };
 
 } // namespace mh

@@ -30,10 +30,21 @@ CREATE TABLE IF NOT EXISTS players (
     country   INTEGER NOT NULL,
     score     INTEGER NOT NULL,
     rank_key  INTEGER NOT NULL UNIQUE,
-    pw_hash   TEXT
+    pw_hash   TEXT,
+    key_hash  TEXT
 );
 CREATE INDEX IF NOT EXISTS players_country_rank ON players (country, rank_key);
+CREATE TABLE IF NOT EXISTS banned (
+    id        TEXT PRIMARY KEY,
+    name_key  TEXT NOT NULL,
+    fb_id     TEXT
+);
+CREATE INDEX IF NOT EXISTS banned_name ON banned (name_key);
+CREATE INDEX IF NOT EXISTS banned_fb ON banned (fb_id);
 )";
+
+// Stores made before accounts had keys get the column; their players have no key until they sign in.
+const char* kAddKeyHash = "ALTER TABLE players ADD COLUMN key_hash TEXT";
 
 #define MH_COLUMNS "id, name, fb_id, country, score, rank_key"
 
@@ -65,6 +76,14 @@ enum Q : size_t
     kCount,
     kScanNames,
     kSetNameKey,
+    kKeyHash,
+    kSetKeyHash,
+    kScanKeyHashes,
+    kRemoveForBan,
+    kBan,
+    kBannedId,
+    kBannedName,
+    kBannedFacebook,
     kBegin,
     kCommit,
     kStatementCount
@@ -75,7 +94,7 @@ const char* const kSql[kStatementCount] = {
     "SELECT 1 FROM players WHERE id = ?",
     "SELECT 1 FROM players WHERE name_key = ?",
     "SELECT 1 FROM players WHERE fb_id = ?",
-    "SELECT id, name, country, pw_hash FROM players WHERE name_key = ?",
+    "SELECT id, name, country, pw_hash, fb_id IS NOT NULL FROM players WHERE name_key = ?",
     "SELECT id FROM players WHERE fb_id = ?",
     "SELECT 1 FROM players WHERE name_key = ? AND id <> ?",
     "SELECT 1 FROM players WHERE fb_id = ? AND id <> ?",
@@ -93,11 +112,19 @@ const char* const kSql[kStatementCount] = {
     "SELECT country, rank_key FROM players ORDER BY rank_key",
     "SELECT " MH_COLUMNS " FROM players",
     "SELECT coalesce(max(rank_key & ?), -1) FROM players",
-    "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+    "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash, key_hash) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "SELECT count(*) FROM players",
     "SELECT id, name, name_key FROM players",
     "UPDATE players SET name_key = ?1 WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM players WHERE name_key = ?1)",
+    "SELECT coalesce(key_hash, '') FROM players WHERE id = ?",
+    "UPDATE players SET key_hash = ? WHERE id = ?",
+    "SELECT id, key_hash FROM players WHERE key_hash IS NOT NULL",
+    "DELETE FROM players WHERE id = ? RETURNING " MH_COLUMNS ", name_key",
+    "INSERT OR REPLACE INTO banned (id, name_key, fb_id) VALUES (?, ?, ?)",
+    "SELECT 1 FROM banned WHERE id = ?",
+    "SELECT 1 FROM banned WHERE name_key = ?",
+    "SELECT 1 FROM banned WHERE fb_id = ?",
     "BEGIN IMMEDIATE",
     "COMMIT",
 };
@@ -225,6 +252,21 @@ void exec(sqlite3* db, const char* sql)
     }
 }
 
+// Creates the schema, and brings a store made by an older version up to it without touching its rows.
+void migrate(sqlite3* db)
+{
+    exec(db, kSchema);
+    bool hasKeyHash = false;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('players') WHERE name = 'key_hash'", -1, &s,
+                           nullptr) != SQLITE_OK)
+        fail(db, "prepare");
+    hasKeyHash = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    if (!hasKeyHash)
+        exec(db, kAddKeyHash);
+}
+
 class Transaction
 {
 public:
@@ -282,7 +324,7 @@ public:
             exec(c->db, synchronous.c_str());
             exec(c->db, "PRAGMA mmap_size=0; PRAGMA cache_size=-32768; PRAGMA wal_autocheckpoint=0;");
             if (i == 0)
-                exec(c->db, kSchema);
+                migrate(c->db);
             free_.push_back(c.get());
             all_.push_back(std::move(c));
         }
@@ -320,11 +362,12 @@ public:
     {
         auto c = lease();
         Transaction t(*c);
-        if (exists(*c, kIdExists, n.player.id))
+        if (exists(*c, kIdExists, n.player.id) || exists(*c, kBannedId, n.player.id))
             return CreateResult::IdTaken;
-        if (exists(*c, kNameExists, n.nameKey))
+        if (exists(*c, kNameExists, n.nameKey) || exists(*c, kBannedName, n.nameKey))
             return CreateResult::NameTaken;
-        if (n.player.fbId && exists(*c, kFacebookExists, *n.player.fbId))
+        if (n.player.fbId &&
+            (exists(*c, kFacebookExists, *n.player.fbId) || exists(*c, kBannedFacebook, *n.player.fbId)))
             return CreateResult::FacebookTaken;
         insert(*c, n);
         t.commit();
@@ -338,7 +381,7 @@ public:
         s.bind(1, key);
         if (!s.step())
             return std::nullopt;
-        Credentials cr{s.text(0), s.text(1), static_cast<int>(s.i64(2)), s.text(3)};
+        Credentials cr{s.text(0), s.text(1), static_cast<int>(s.i64(2)), s.text(3), s.i64(4) != 0};
         return cr;
     }
 
@@ -367,7 +410,7 @@ public:
         {
             Stmt s(*c, kOtherHasName);
             s.bind(1, *ch.nameKey).bind(2, id);
-            if (s.step())
+            if (s.step() || exists(*c, kBannedName, *ch.nameKey))
                 return ProfileResult::NameTaken;
         }
         if (ch.fbId)
@@ -421,18 +464,64 @@ public:
         return out;
     }
 
-    std::optional<Player> remove(const std::string& id) override
+    std::optional<Player> remove(const std::string& id, bool ban) override
     {
         auto c = lease();
-        Stmt s(*c, kRemove);
+        Transaction t(*c);
+        Player p;
+        std::string key;
+        {
+            Stmt s(*c, ban ? kRemoveForBan : kRemove);
+            s.bind(1, id);
+            if (!s.step())
+                return std::nullopt;
+            p = s.player();
+            if (ban)
+                key = s.text(6);
+            while (s.step())
+            {
+            }
+        }
+        if (ban)
+        {
+            Stmt s(*c, kBan);
+            s.bind(1, p.id).bind(2, key).bind(3, p.fbId);
+            s.step();
+        }
+        t.commit();
+        return p;
+    }
+
+    std::optional<std::string> keyHash(const std::string& id) override
+    {
+        auto c = lease();
+        Stmt s(*c, kKeyHash);
         s.bind(1, id);
         if (!s.step())
             return std::nullopt;
-        Player p = s.player();
+        return s.text(0);
+    }
+
+    bool setKeyHash(const std::string& id, const std::string& hash) override
+    {
+        auto c = lease();
+        Stmt s(*c, kSetKeyHash);
+        s.bind(1, hash).bind(2, id);
+        s.step();
+        return sqlite3_changes(c->db) > 0;
+    }
+
+    void scanKeyHashes(const std::function<void(const std::string&, const std::string&)>& visit) override
+    {
+        auto c = lease();
+        Stmt s(*c, kScanKeyHashes);
+        std::string id, hash;
         while (s.step())
         {
+            s.assignText(0, id);
+            s.assignText(1, hash);
+            visit(id, hash);
         }
-        return p;
     }
 
     std::vector<Player> top(int country, size_t limit) override
@@ -644,7 +733,8 @@ private:
         s.bind(5, int64_t{n.player.country})
             .bind(6, n.player.score)
             .bind(7, n.player.rankKey)
-            .bind(8, n.passwordHash);
+            .bind(8, n.passwordHash)
+            .bind(9, n.keyHash);
         s.step();
     }
     // Reads up to `limit` rows into out[first ..], reusing the rows already there; returns how many.

@@ -30,7 +30,8 @@ struct NewPlayer
 {
     Player player;
     std::string nameKey;
-    std::optional<std::string> passwordHash; // Argon2id encoded; none for generated players
+    std::optional<std::string> passwordHash; // Argon2id encoded; none for generated and social players
+    std::optional<std::string> keyHash;      // of the account key given with the reply (account_key.h)
 };
 
 struct Credentials
@@ -38,6 +39,7 @@ struct Credentials
     std::string id, name;
     int country = 197;
     std::string passwordHash;
+    bool social = false; // a social account: its "password" is its public social id, so it never signs in so
 };
 
 enum class CreateResult
@@ -124,8 +126,17 @@ public:
     {
         return raiseScores({ScoreRaise{id, score, newKey}}).front().changed;
     }
-    // The removed row; its revision is the one of the removal.
-    virtual std::optional<Player> remove(const std::string& id) = 0;
+    // The removed row; its revision is the one of the removal. A ban keeps the id, the name key and the
+    // social id reserved, so that nobody registers them again.
+    virtual std::optional<Player> remove(const std::string& id, bool ban) = 0;
+
+    // The hash of the player's account key: nothing when there is no such player, an empty text when the
+    // account has no key yet (stored before accounts had keys).
+    virtual std::optional<std::string> keyHash(const std::string& id) = 0;
+    // Replaces the player's key hash; false when there is no such player.
+    virtual bool setKeyHash(const std::string& id, const std::string& hash) = 0;
+    // Every account that has a key, with its hash.
+    virtual void scanKeyHashes(const std::function<void(const std::string& id, const std::string& hash)>& visit) = 0;
     // A text that names this store's data set (the same for every process that opens it), for copies of
     // the boards elsewhere to tell whose they are.
     virtual std::string identity() { return {}; }

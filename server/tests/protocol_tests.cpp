@@ -1,4 +1,5 @@
 // The game's requests over loopback against a running server, on each store.
+#include "account_key.h"
 #include "form.h"
 #include "options.h"
 #include "rank_key.h"
@@ -119,13 +120,15 @@ protected:
     void configure(ServiceSettings& settings) const
     {
         settings.rowsInMemory = GetParam().rowsInMemory;
+        settings.graphUrl = graph_.url();
     }
-    RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {})
+    RunningServer& start(const std::vector<Seed>& players = {}, ServiceSettings settings = {},
+                         HttpSettings http = testHttp())
     {
         auto store = scratch_->open();
         seed(*store, players);
         configure(settings);
-        server_ = std::make_unique<RunningServer>(std::move(store), settings);
+        server_ = std::make_unique<RunningServer>(std::move(store), settings, http);
         return *server_;
     }
     // Stops the server and starts a new one on the same store, as an operator's restart does.
@@ -136,13 +139,16 @@ protected:
         server_ = std::make_unique<RunningServer>(scratch_->open(), settings);
         return *server_;
     }
+    GraphStandIn graph_;
     std::unique_ptr<ScratchStore> scratch_;
     std::unique_ptr<RunningServer> server_;
 };
 
 TEST_P(Protocol, AccountsRepliesInOrder)
 {
+    graph_.user("token-of-fay", "555000111");
     auto& s = start();
+    s.socialToken = "token-of-fay";
     struct Step
     {
         const char* what;
@@ -466,7 +472,9 @@ TEST_P(Protocol, RepliesNeverShowARowFromBeforeItsChange)
 // another player's name, and no reply shows another player's id.
 TEST_P(Protocol, UpdatesAndRepliesTrustNoOneElse)
 {
+    graph_.user("token-of-fay", "555");
     auto& s = start({{"1", 300}, {"2", 200}, {"3", 100}});
+    s.socialToken = "token-of-fay";
     ASSERT_EQ(s.post("createUser.php", "id=40&player1=Fay&country=3&fbID=555&pwd=555"), "OK");
     struct Step
     {
@@ -484,6 +492,7 @@ TEST_P(Protocol, UpdatesAndRepliesTrustNoOneElse)
     for (const auto& st : steps)
         EXPECT_EQ(s.post("mh_updatePlayerCountry.php", st.body), st.reply) << st.what;
     EXPECT_EQ(s.post("checkUser.php", "&id=555"), "e240");
+    graph_.user("token-of-fay", "777");
     EXPECT_EQ(s.post("checkUser.php", "&id=777"), "NONE");
     auto fresh = scratch_->open(1);
     EXPECT_FALSE(fresh->find("1")->fbId);
@@ -548,17 +557,176 @@ TEST_P(Protocol, StoredNamesGetTheCurrentKeyAtStart)
         << "both Emiles are still on the board";
 }
 
-TEST_P(Protocol, SignInLockout)
+// Failures lock the account only for the address they come from: the owner, elsewhere, signs in all along;
+// an address that fails on many accounts locks itself.
+TEST_P(Protocol, SignInLockoutHoldsOnlyTheAddressThatFailed)
 {
-    auto& s = start();
+    ServiceSettings settings;
+    settings.lockout.maxPerAddress = 10;
+    HttpSettings http = testHttp();
+    http.trustForwardedFor = true;
+    auto& s = start({}, settings, http);
+    auto from = [&](const std::string& address, const std::string& body)
+    { return s.send("loginUser.php", body, {{"X-Forwarded-For", address}}).body; };
     ASSERT_EQ(s.post("createUser.php", "id=1&player1=Cat&country=NULL&fbID=NULL&pwd=right"), "OK");
+    const std::string owner = "198.51.100.1", attacker = "203.0.113.9", right = R"([["Cat","1",197]])";
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(s.post("loginUser.php", "&player1=Cat&pwd=wrong"), "[]");
-    EXPECT_EQ(s.post("loginUser.php", "&player1=Cat&pwd=right"), "[]") << "locked after five failures";
+        ASSERT_EQ(from(attacker, "&player1=Cat&pwd=wrong"), "[]");
+    EXPECT_EQ(from(attacker, "&player1=Cat&pwd=right"), "[]") << "the attacker's address is locked";
+    EXPECT_EQ(from(owner, "&player1=Cat&pwd=right"), right) << "the owner is not";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(from("2001:db8:5:6::" + std::to_string(i + 1), "&player1=Cat&pwd=wrong"), "[]");
+    EXPECT_EQ(from("2001:db8:5:6::ff", "&player1=Cat&pwd=right"), "[]") << "an IPv6 network counts as one";
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(from(attacker, "&player1=Nobody" + std::to_string(i) + "&pwd=x"), "[]");
     ASSERT_EQ(s.post("createUser.php", "id=2&player1=Dog&country=NULL&fbID=NULL&pwd=right"), "OK");
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(s.post("loginUser.php", "&player1=Nobody" + std::to_string(i) + "&pwd=x"), "[]");
-    EXPECT_EQ(s.post("loginUser.php", "&player1=Dog&pwd=right"), "[]") << "the address is locked after ten";
+    EXPECT_EQ(from(attacker, "&player1=Dog&pwd=right"), "[]") << "failures on ten accounts lock the address";
+    EXPECT_EQ(from(owner, "&player1=Dog&pwd=right"), R"([["Dog","2",197]])");
+}
+
+// Only the owner writes: a score or an update needs the account's key, a social account answers only to its
+// owner's token, and a password never opens a social account. Reads stay open to all.
+TEST_P(Protocol, AccountsOnlyTheirOwnerCanUse)
+{
+    graph_.user("token-of-fay", "555");
+    graph_.user("token-of-eve", "666");
+    {
+        // Stored before accounts had keys: a password and a best score, no key.
+        auto store = scratch_->open(1);
+        NewPlayer old;
+        old.player = {"7", "Old", std::nullopt, 5, 500, makeRankKey(500, store->reserveSeq(1))};
+        old.nameKey = "old";
+        old.passwordHash = PasswordHasher(1).hash("old pw");
+        store->bulkInsert({old});
+    }
+    auto& s = start();
+    const Reply bob = s.send("createUser.php", "id=1&player1=Bob&country=5&fbID=NULL&pwd=bob+pw");
+    ASSERT_EQ(bob.body, "OK");
+    ASSERT_EQ(bob.key.size(), 64u) << "a new account gets its key";
+    const Reply fay = s.send("createUser.php", "id=555&player1=Fay&country=5&fbID=555&pwd=555",
+                             {{kSocialTokenHeader, "token-of-fay"}});
+    ASSERT_EQ(fay.body, "OK");
+    ASSERT_FALSE(fay.key.empty());
+    std::string bobKey = bob.key, fayKey = fay.key;
+    const Reply relogin = s.send("loginUser.php", "&player1=Bob&pwd=bob+pw");
+    ASSERT_EQ(relogin.body, R"([["Bob","1",5]])");
+    ASSERT_FALSE(relogin.key.empty());
+    ASSERT_NE(relogin.key, bobKey) << "each sign-in gives a new key";
+    const std::string oldBobKey = bobKey;
+    bobKey = relogin.key;
+
+    using H = httplib::Headers;
+    auto key = [](const std::string& k) { return H{{kAccountKeyHeader, k}}; };
+    auto token = [](const std::string& t) { return H{{kSocialTokenHeader, t}}; };
+    struct Step
+    {
+        const char* what;
+        std::string script, body;
+        H headers;
+        int status;
+        std::string reply; // "[" for any board
+        bool givesKey = false;
+    };
+    const std::string board1 = "mh_leaderboardSelectID.php", update = "mh_updatePlayerCountry.php";
+    const Step steps[] = {
+        {"a score with only the id", board1, board("1", 1, 1, 9999999), {}, 401, "e2"},
+        {"a score with a made-up key", board1, board("1", 1, 1, 9999999), key(std::string(64, 'a')), 401, "e2"},
+        {"a score with the key the last sign-in replaced", board1, board("1", 1, 1, 9999999), key(oldBobKey), 401,
+         "e2"},
+        {"a score with another player's key", board1, board("1", 1, 1, 9999999), key(fayKey), 401, "e2"},
+        {"a rename with only the id", update, "id=1&player1=Mallory&country=3&fbID=NULL", {}, 401, "e2"},
+        {"the board without a score, with only the id", board1, board("1", 1, 1), {}, 200, "["},
+        {"the top 20, signed out", board1, board("0", 2, 1), {}, 200, "["},
+        {"the owner's score", board1, board("1", 1, 1, 300), key(bobKey), 200, "["},
+        {"the owner's update", update, "id=1&player1=Bob&country=3&fbID=NULL", key(bobKey), 200, "OK"},
+        {"a social account's public id as its password", "loginUser.php", "&player1=Fay&pwd=555", {}, 200, "[]"},
+        {"the social check without a token", "checkUser.php", "&id=555", {}, 200, "e1"},
+        {"the social check with someone else's token", "checkUser.php", "&id=555", token("token-of-eve"), 200,
+         "e1"},
+        {"the social check with an expired token", "checkUser.php", "&id=555", token("expired"), 200, "e1"},
+        {"a social account made with someone else's token", "createUser.php",
+         "id=556&player1=NotFay&country=NULL&fbID=555&pwd=555", token("token-of-eve"), 200, "e1"},
+        {"the owner's social check", "checkUser.php", "&id=555", token("token-of-fay"), 200, "e2555", true},
+        {"the key the check replaced", board1, board("555", 1, 1, 10), key(fayKey), 401, "e2"},
+        {"a player stored before keys writes as before", board1, board("7", 1, 1, 600), {}, 200, "["},
+        {"and signs in as before, getting a key", "loginUser.php", "&player1=Old&pwd=old+pw", {}, 200,
+         R"([["Old","7",5]])", true},
+        {"from then on only with it", board1, board("7", 1, 1, 700), {}, 401, "e2"},
+    };
+    std::string lastKey;
+    for (const auto& st : steps)
+    {
+        const Reply r = s.send(st.script, st.body, st.headers);
+        EXPECT_EQ(r.status, st.status) << st.what;
+        if (st.reply == "[")
+            EXPECT_TRUE(!r.body.empty() && r.body[0] == '[') << st.what << ": " << r.body;
+        else
+            EXPECT_EQ(r.body, st.reply) << st.what;
+        EXPECT_EQ(!r.key.empty(), st.givesKey) << st.what;
+        if (!r.key.empty())
+            lastKey = r.key;
+    }
+    const Reply kept = s.send(board1, board("7", 1, 1), key(lastKey));
+    EXPECT_EQ(json::parse(kept.body)[0][2], 600) << "the old player kept the best, and the key works";
+    auto store = scratch_->open(1);
+    EXPECT_EQ(store->find("1")->score, 300) << "only the owner's score was kept";
+    EXPECT_EQ(store->find("1")->name, "Bob");
+    EXPECT_EQ(store->find("1")->country, 3);
+    EXPECT_EQ(store->keyHash("1"), accountKeyHash(bobKey)) << "only the key's hash is stored";
+
+    graph_.stop();
+    EXPECT_EQ(s.send("checkUser.php", "&id=555", token("token-of-fay")).body, "e3") << "the endpoint is down";
+}
+
+// Without a Graph endpoint nothing can prove a social sign-in: it is refused, and custom accounts work.
+TEST_P(Protocol, WithoutAGraphEndpointSocialSignInsAreRefused)
+{
+    ServiceSettings settings;
+    configure(settings);
+    settings.graphUrl.clear();
+    RunningServer alone(scratch_->open(), settings);
+    graph_.user("token-of-fay", "555");
+    const httplib::Headers fayToken = {{kSocialTokenHeader, "token-of-fay"}};
+    EXPECT_EQ(alone.send("checkUser.php", "&id=555", fayToken).body, "e3");
+    EXPECT_EQ(alone.send("createUser.php", "id=555&player1=Fay&country=NULL&fbID=555&pwd=555", fayToken).body,
+              "e3");
+    EXPECT_EQ(alone.send("createUser.php", "id=1&player1=Bob&country=NULL&fbID=NULL&pwd=x").body, "OK");
+}
+
+// A ban keeps the removed player's id, name and social id from being registered again; a plain removal
+// frees them.
+TEST_P(Protocol, BannedIdsAndNamesStayReserved)
+{
+    graph_.user("token-of-fay", "555");
+    auto& s = start();
+    s.socialToken = "token-of-fay";
+    ASSERT_EQ(s.post("createUser.php", "id=1&player1=Cheat&country=NULL&fbID=NULL&pwd=x"), "OK");
+    ASSERT_EQ(s.post("createUser.php", "id=2&player1=Plain&country=NULL&fbID=NULL&pwd=x"), "OK");
+    ASSERT_EQ(s.post("createUser.php", "id=555&player1=Fay&country=NULL&fbID=555&pwd=555"), "OK");
+    server_.reset();
+    {
+        auto store = scratch_->open(1);
+        ASSERT_TRUE(store->remove("1", true));
+        ASSERT_TRUE(store->remove("2", false));
+        ASSERT_TRUE(store->remove("555", true));
+    }
+    auto& again = restart();
+    again.socialToken = "token-of-fay";
+    struct Case
+    {
+        const char* what;
+        std::string body, reply;
+    };
+    const Case cases[] = {
+        {"a banned id", "id=1&player1=New&country=NULL&fbID=NULL&pwd=x", "e1"},
+        {"a banned name", "id=3&player1=CHEAT&country=NULL&fbID=NULL&pwd=x", "e2"},
+        {"a banned social id", "id=556&player1=Fay2&country=NULL&fbID=555&pwd=555", "e2"},
+        {"a plainly removed id and name", "id=2&player1=Plain&country=NULL&fbID=NULL&pwd=x", "OK"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(again.post("createUser.php", c.body), c.reply) << c.what;
+    EXPECT_EQ(again.post("mh_updatePlayerCountry.php", "id=2&player1=cheat&country=NULL&fbID=NULL"), "e2")
+        << "nor can a player be renamed to a banned name";
 }
 
 TEST_P(Protocol, PromoList)
@@ -680,35 +848,42 @@ TEST(Front, AccountsAndSignInsArePacedPerAddress)
         EXPECT_EQ(from(st.address, st.script, st.body), st.reply) << st.what;
 }
 
-// Every sign-in spends one hashing, whether the account exists, has a password, or is locked, so that none
-// of these shows from outside.
-TEST(Front, EverySignInSpendsTheSameWork)
+// Every sign-in that is tried spends one hashing, whether the account exists, has a password or is a social
+// one, so that none of these shows from outside; a locked one is refused before any hashing.
+TEST(Front, SignInsSpendTheSameWorkAndLockedOnesNone)
 {
     ScratchStore scratch(StoreKind::Sqlite);
     auto store = scratch.open();
     seed(*store, {{"1", 10}}); // "p1": an account without a password
+    NewPlayer social;          // made before social accounts were verified: its password is its social id
+    social.player = {"777", "Soc", "777", 197, 0, makeRankKey(0, store->reserveSeq(1))};
+    social.nameKey = "soc";
+    social.passwordHash = PasswordHasher(1).hash("777");
+    store->bulkInsert({social});
     ServiceSettings settings;
-    settings.lockout.maxPerAccount = 2;
+    settings.lockout.maxPerPair = 2;
     RunningServer s(std::move(store), settings);
     ASSERT_EQ(s.post("createUser.php", "id=2&player1=Lock&country=NULL&fbID=NULL&pwd=right"), "OK");
     struct Case
     {
         const char* what;
         std::string body, reply;
+        uint64_t hashings;
     };
     const Case cases[] = {
-        {"right password", "&player1=Lock&pwd=right", R"([["Lock","2",197]])"},
-        {"wrong password", "&player1=Lock&pwd=wrong", "[]"},
-        {"unknown name", "&player1=Nobody&pwd=right", "[]"},
-        {"account without a password", "&player1=p1&pwd=", "[]"},
-        {"wrong again: now locked", "&player1=Lock&pwd=wrong", "[]"},
-        {"locked, right password", "&player1=Lock&pwd=right", "[]"},
+        {"right password", "&player1=Lock&pwd=right", R"([["Lock","2",197]])", 1},
+        {"wrong password", "&player1=Lock&pwd=wrong", "[]", 1},
+        {"unknown name", "&player1=Nobody&pwd=right", "[]", 1},
+        {"account without a password", "&player1=p1&pwd=", "[]", 1},
+        {"a social account with its public id", "&player1=Soc&pwd=777", "[]", 1},
+        {"wrong again: now locked", "&player1=Lock&pwd=wrong", "[]", 1},
+        {"locked, right password", "&player1=Lock&pwd=right", "[]", 0},
     };
     for (const auto& c : cases)
     {
         uint64_t before = s.service().hashings();
         EXPECT_EQ(s.post("loginUser.php", c.body), c.reply) << c.what;
-        EXPECT_EQ(s.service().hashings() - before, 1u) << c.what;
+        EXPECT_EQ(s.service().hashings() - before, c.hashings) << c.what;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <libpq-fe.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace mh::test
@@ -166,13 +167,87 @@ RunningServer::~RunningServer()
     http_->shutdown(1000);
 }
 
+Reply RunningServer::send(const std::string& script, const std::string& body, const httplib::Headers& headers)
+{
+    auto res = client_->Post(("/" + script).c_str(), headers, body, "application/x-www-form-urlencoded");
+    if (!res)
+        return {0, "<no answer: " + httplib::to_string(res.error()) + ">", {}};
+    return {res->status, res->body, res->get_header_value(kAccountKeyHeader)};
+}
+
+GraphStandIn::GraphStandIn()
+{
+    server_.Get("/me",
+                [this](const httplib::Request& req, httplib::Response& res)
+                {
+                    const std::string auth = req.get_header_value("Authorization");
+                    std::lock_guard lock(mutex_);
+                    auto it = auth.rfind("Bearer ", 0) == 0 ? users_.find(auth.substr(7)) : users_.end();
+                    if (it == users_.end() || req.get_param_value("fields") != "id")
+                    {
+                        res.status = 400;
+                        res.set_content(R"({"error":{"message":"Error validating access token: Session has )"
+                                        R"(expired","type":"OAuthException","code":190}})",
+                                        "application/json");
+                        return;
+                    }
+                    res.set_content(R"({"id":")" + it->second + R"("})", "application/json");
+                });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+GraphStandIn::~GraphStandIn()
+{
+    stop();
+}
+
+void GraphStandIn::user(const std::string& token, const std::string& id)
+{
+    std::lock_guard lock(mutex_);
+    users_[token] = id;
+}
+
+void GraphStandIn::stop()
+{
+    server_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string RunningServer::keyOf(const std::string& id)
+{
+    std::lock_guard lock(keysMutex_);
+    auto it = keys_.find(id);
+    return it == keys_.end() ? std::string() : it->second;
+}
+
 std::string RunningServer::post(const std::string& script, const std::string& body, const char* contentType)
 {
     httplib::Headers headers;
+    auto form = parseForm(body);
+    std::string id = form ? form->get("id").value_or("") : "";
+    if (script == "mh_leaderboardSelectID.php" || script == "mh_updatePlayerCountry.php")
+        if (std::string key = keyOf(id); !key.empty())
+            headers.emplace(kAccountKeyHeader, key);
+    if ((script == "checkUser.php" || script == "createUser.php") && !socialToken.empty())
+        headers.emplace(kSocialTokenHeader, socialToken);
     auto res = contentType ? client_->Post(("/" + script).c_str(), headers, body, contentType)
                            : client_->Post(("/" + script).c_str(), headers, body.data(), body.size(), "");
     if (!res)
         return "<no answer: " + httplib::to_string(res.error()) + ">";
+    if (std::string key = res->get_header_value(kAccountKeyHeader); !key.empty())
+    {
+        // The player the key is for: the id sent (new account), the row's (sign-in) or the check's.
+        if (script == "loginUser.php")
+            id = nlohmann::json::parse(res->body)[0][1].get<std::string>();
+        else if (script == "checkUser.php")
+            id = res->body.substr(2);
+        std::lock_guard lock(keysMutex_);
+        keys_[id] = key;
+    }
     return res->body;
 }
 

@@ -3,9 +3,12 @@
 #include "http_server.h"
 #include "service.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -54,14 +57,50 @@ HttpSettings testHttp();
 //   if (auto why = postgresMissing()) GTEST_SKIP() << *why;
 std::optional<std::string> postgresMissing();
 
+// A loopback stand-in of the social network's Graph endpoint: "me" answers the id of the user whose token
+// is sent as "Authorization: Bearer ..."; a token it does not know is refused as an expired one.
+class GraphStandIn
+{
+public:
+    GraphStandIn();
+    ~GraphStandIn();
+    void user(const std::string& token, const std::string& id);
+    // Ends in "/", as --graph-url does.
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // The endpoint goes down: nothing listens any more.
+    void stop();
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::map<std::string, std::string> users_;
+};
+
+// A reply as the game receives it.
+struct Reply
+{
+    int status = 0;
+    std::string body;
+    std::string key; // the account key header, when the reply carries one
+};
+
 class RunningServer
 {
 public:
     RunningServer(std::unique_ptr<Store> store, ServiceSettings settings = {}, HttpSettings http = testHttp());
     ~RunningServer();
     // POSTs the body as the game does (form content type unless told otherwise) and returns the reply text.
+    // Like the game, it keeps the account key that a reply gives and sends it with that player's writes, and
+    // sends socialToken (when set) with the social check and new accounts.
     std::string post(const std::string& script, const std::string& body,
                      const char* contentType = "application/x-www-form-urlencoded");
+    std::string socialToken;
+    // The key kept for a player, empty when none.
+    std::string keyOf(const std::string& id);
+    // POSTs a form body with these request headers.
+    Reply send(const std::string& script, const std::string& body, const httplib::Headers& headers = {});
     httplib::Client& client() { return *client_; }
     Service& service() { return *service_; }
     HttpServer& http() { return *http_; }
@@ -69,6 +108,8 @@ public:
     uint16_t port() const { return http_->port(); }
 
 private:
+    std::mutex keysMutex_;
+    std::map<std::string, std::string> keys_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<HttpServer> http_;
     std::unique_ptr<httplib::Client> client_;
