@@ -70,6 +70,11 @@ TEST(Cli, OptionErrorsExitWithTwo)
         {"--db", "a.db", "--synchronous", "off"},
         {"--db", "a.db", "--synchronous"},
         {"--postgres", "host=x", "--synchronous", "normal"},
+        {"--db", "a.db", "--ban"},
+        {"--db", "a.db", "--graph-url", "ftp://graph.example/"},
+        {"--db", "a.db", "--graph-url", "https://graph.example/v2"},
+        {"--db", "a.db", "--accounts-per-hour", "0"},
+        {"--db", "a.db", "--sign-ins-per-minute", "x"},
     };
     for (const auto& args : cases)
     {
@@ -86,6 +91,7 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
     ASSERT_EQ(run({"--db", db.path, "--generate-players", "2000", "--countries", "30", "--seed", "7"}), 0);
     ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000000"}), 0);
     EXPECT_EQ(run({"--db", db.path, "--remove-player", "10000000000000"}), 1) << "already gone";
+    ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000001", "--ban"}), 0);
 
     uint16_t port = freePort();
     pid_t pid = spawnServer({"--db", db.path, "--listen", "127.0.0.1:" + std::to_string(port)});
@@ -99,6 +105,15 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
         EXPECT_GE(top[i - 1][2].get<int64_t>(), top[i][2].get<int64_t>());
     for (const auto& row : top)
         EXPECT_NE(row[1], "player0") << "the removed player is gone";
+    auto create = [&](const std::string& body)
+    {
+        auto r = c.Post("/createUser.php", body, "application/x-www-form-urlencoded");
+        return r ? r->body : std::string("no answer");
+    };
+    EXPECT_EQ(create("id=10000000000000&player1=player0&country=NULL&fbID=NULL&pwd=x"), "OK")
+        << "a plain removal frees the id and the name";
+    EXPECT_EQ(create("id=10000000000001&player1=other&country=NULL&fbID=NULL&pwd=x"), "e1") << "a banned id";
+    EXPECT_EQ(create("id=20000000000001&player1=PLAYER1&country=NULL&fbID=NULL&pwd=x"), "e2") << "a banned name";
 
     // Account creations hash for tens of milliseconds; a stop in their midst still answers them all.
     std::vector<std::future<std::string>> replies;

@@ -616,6 +616,48 @@ TEST(SqliteStore, SynchronousNormalKeepsCommittedScores)
         std::filesystem::remove(path + s);
 }
 
+// A store written before accounts had keys opens with its players as they were, without keys until they get
+// one; a ban then works on it.
+TEST(SqliteStore, AStoreFromBeforeKeysKeepsItsPlayers)
+{
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("mh_old_" + std::to_string(getpid()) + ".db")).string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE players (id TEXT PRIMARY KEY, name TEXT NOT NULL, name_key TEXT NOT NULL "
+                               "UNIQUE, fb_id TEXT UNIQUE, country INTEGER NOT NULL, score INTEGER NOT NULL, "
+                               "rank_key INTEGER NOT NULL UNIQUE, pw_hash TEXT);"
+                               "INSERT INTO players VALUES ('7', 'Old', 'old', NULL, 5, 500, 1, 'hash');"
+                               "INSERT INTO players VALUES ('8', 'Soc', 'soc', '888', 5, 400, 2, 'hash');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        auto store = openSqliteStore(path, 1);
+        ASSERT_TRUE(store->find("7"));
+        EXPECT_EQ(store->find("7")->score, 500);
+        EXPECT_EQ(store->credentials("old")->passwordHash, "hash");
+        EXPECT_FALSE(store->credentials("old")->social);
+        EXPECT_TRUE(store->credentials("soc")->social);
+        EXPECT_EQ(store->keyHash("7"), opening == 0 ? "" : "abc") << "no key until it gets one";
+        EXPECT_EQ(store->keyHash("9"), std::nullopt);
+        EXPECT_TRUE(store->setKeyHash("7", "abc"));
+    }
+    auto store = openSqliteStore(path, 1);
+    ASSERT_TRUE(store->remove("8", true));
+    NewPlayer again;
+    again.player = {"9", "Soc", "888", 5, 0, 3};
+    again.nameKey = "soc";
+    EXPECT_EQ(store->create(again), CreateResult::NameTaken);
+    store.reset();
+    for (const char* s : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + s);
+}
+
 // The file holds password hashes: it and its log and shared-memory files are its owner's only.
 TEST(SqliteStore, FilesAreReadableByTheirOwnerOnly)
 {
