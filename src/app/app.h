@@ -46,6 +46,9 @@ struct Player
     int loginMethod = 0;     ///< 1 custom account, 2 social sign-in, 0 unset
     std::string email;       ///< from the social profile; memory only
     std::string parse_id;    ///< carried through the session file
+    /// The account key the leaderboard server gave at the last sign-in; sent with every write, kept in the
+    /// session file (the owner's only), never in the trace. Empty for accounts that have none yet.
+    std::string key;
     bool signedIn() const { return !id.empty(); }
 };
 

@@ -27,33 +27,70 @@ constexpr size_t kMaxNameCharacters = 40;
 
 const char* kUsernameTaken = "Username already exists.";
 const char* kWrongCredentials = "Username and/or password are incorrect.";
+const char* kSignInAgain = "Please sign in again.";
+
+/// The headers that pass the player's proofs to the server: the account key (from the server at sign-in,
+/// replies carry a new one) and, for the social check and a new social account, the social access token.
+const char* kAccountKeyHeader = "X-Account-Key";
+const char* kSocialTokenHeader = "X-Social-Token";
+/// A write refused because the key is not the account's (withdrawn, or replaced by a sign-in elsewhere).
+constexpr int kKeyRefused = 401;
 
 void serverErrorAlert(App& app, const char* code)
 {
     app.engine.native().showAlert(code, "server error", {OK});
 }
 
+/// The headers of a request that changes something: the account key, when the player has one.
+std::vector<std::string> writeHeaders(App& app)
+{
+    std::vector<std::string> headers;
+    if (!app.me.key.empty())
+        headers.push_back(std::string(kAccountKeyHeader) + ": " + app.me.key);
+    return headers;
+}
+
+/// The headers of the social check and a new social account: the sign-in's access token.
+std::vector<std::string> socialHeaders(App& app)
+{
+    std::vector<std::string> headers;
+    if (const std::string& token = onlineState(app).signInToken; !token.empty())
+        headers.push_back(std::string(kSocialTokenHeader) + ": " + token);
+    return headers;
+}
+
+/// Takes the new account key that a successful sign-in, check or creation carries.
+void keepKey(App& app, const HttpReply& reply)
+{
+    if (std::string key = reply.header(kAccountKeyHeader); !key.empty())
+        app.me.key = std::move(key);
+}
+
+/// The server no longer takes the player's key: the sign-in is void, so the player is signed out (the
+/// best score stays in the local store under the player's id and is sent at the next sign-in) and asked
+/// to sign in again.
+void keyRefused(App& app)
+{
+    myParse::parseLogout(app);
+}
+
 /// The common frame: the connection gate (unless always), the loading indicator, the POST, and
 /// removeLoading before the reply is read.
 void post(App& app, const char* script, const std::string& body, bool always,
-          std::function<void(const HttpReply&)> onReply, std::vector<std::string> headers = {})
+          std::function<void(const HttpReply&)> onReply, const std::vector<std::string>& headers = {})
 {
     if (!always && !isNetworkOn(app))
         return;
     showLoading(app, CONNECTING, {}, true);
     const std::string url = app.settings.text("LEADERBOARD_SERVER_URL") + script;
-    auto done = [&app, onReply = std::move(onReply)](const HttpReply& reply)
-    {
-        removeLoading(app);
-        onReply(reply);
-    };
-    if (headers.empty())
-    {
-        app.engine.http().postForm(url, body, std::move(done), kMaxReplyBytes);
-        return;
-    }
-    headers.insert(headers.begin(), "Content-Type: application/x-www-form-urlencoded");
-    app.engine.http().request("POST", url, headers, body, std::move(done), kMaxReplyBytes);
+    app.engine.http().postForm(
+        url, body,
+        [&app, onReply = std::move(onReply)](const HttpReply& reply)
+        {
+            removeLoading(app);
+            onReply(reply);
+        },
+        kMaxReplyBytes, headers);
 }
 
 /// Whether the player is still on the screen that sent a request (no scene has become current since).
@@ -184,6 +221,7 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
                   {"type", std::to_string(type)},
                   {"world", world ? "1" : "0"},
                   {"score", std::to_string(app.db.readScore(app.me.id))}};
+        headers = writeHeaders(app);
         // The best travels with the run that made it, so that the server can play it again.
         const std::string replay = replayHeaderValue(app.db.readReplay(app.me.id));
         if (!replay.empty() && replay.size() <= REPLAY_HEADER_MAX)
@@ -213,6 +251,13 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
                 if (onFailure)
                     onFailure(NETWORK_ERROR);
             };
+            if (!reply.isError() && reply.status == kKeyRefused && app.me.signedIn())
+            {
+                keyRefused(app);
+                if (onFailure)
+                    onFailure(kSignInAgain);
+                return;
+            }
             if (reply.isError() || reply.body == "e1" || reply.body == "e2" || reply.body == "e3")
                 return fail();
             LeaderboardRows decoded;
@@ -235,11 +280,17 @@ void vesperUpdatePlayerCountry(App& app, const std::string& id, const std::strin
     post(app, "mh_updatePlayerCountry.php", formBody(fields), false,
          [&app, onDone = std::move(onDone)](const HttpReply& reply)
          {
-             if (reply.isError() || trim(reply.body) != "OK")
+             if (!reply.isError() && reply.status == kKeyRefused && app.me.signedIn())
+             {
+                 keyRefused(app);
+                 app.engine.native().showAlert(ERROR, kSignInAgain, {OK});
+             }
+             else if (reply.isError() || trim(reply.body) != "OK")
                  serverErrorAlert(app, "E21");
              if (onDone)
                  onDone();
-         });
+         },
+         writeHeaders(app));
 }
 
 void vesperCreateUser(App& app, const std::string& id, const std::string& username,
@@ -267,6 +318,8 @@ void vesperCreateUser(App& app, const std::string& id, const std::string& userna
                  app.me.id = id;
                  app.me.username = username;
                  app.me.fbID.clear();
+                 app.me.key.clear();
+                 keepKey(app, reply);
                  traceMe(app);
                  if (onSuccess)
                      onSuccess();
@@ -278,7 +331,8 @@ void vesperCreateUser(App& app, const std::string& id, const std::string& userna
              }
              else
                  serverErrorAlert(app, "E22");
-         });
+         },
+         fbID && !fbID->empty() ? socialHeaders(app) : std::vector<std::string>{});
 }
 
 void vesperLoginUser(App& app, const std::string& username, const std::string& pwdHash,
@@ -316,6 +370,7 @@ void vesperLoginUser(App& app, const std::string& username, const std::string& p
                      continue;
                  app.me.id = *id;
                  app.me.username = cutText(*name, kMaxNameCharacters);
+                 app.me.key = reply.header(kAccountKeyHeader);
                  const auto country = row.size() >= 3 ? wholeNumber(row[2]) : std::nullopt;
                  app.me.hasCountry = country && isCountry(*country);
                  app.me.country = app.me.hasCountry ? static_cast<int>(*country) : COUNTRY_DEFAULT;
@@ -348,6 +403,7 @@ void vesperCheckUser(App& app, const std::string& fbID, std::function<void(bool)
                  if (app.me.loginMethod == 2)
                  {
                      app.me.id = reply.body.substr(2);
+                     app.me.key = reply.header(kAccountKeyHeader);
                      traceMe(app);
                  }
                  exists = true;
@@ -356,7 +412,8 @@ void vesperCheckUser(App& app, const std::string& fbID, std::function<void(bool)
                  exists = false;
              if (onDone)
                  onDone(exists);
-         });
+         },
+         socialHeaders(app));
 }
 
 } // namespace myParse

@@ -261,6 +261,7 @@ std::optional<Player> decodeSessionFile(const std::string& text)
         me.hasCountry = true;
     }
     me.loginMethod = asInt(field("loginMethod")).value_or(0);
+    me.key = asText(field("key"));
     return me;
 }
 
@@ -284,6 +285,8 @@ void parseSessionTokenSave(App& app)
         doc["country"] = me.country;
     if (me.loginMethod)
         doc["loginMethod"] = me.loginMethod;
+    if (!me.key.empty())
+        doc["key"] = me.key;
     if (!writeFilePrivate(sessionPath(app), doc.dump()))
         return;
     for (const char* key : {"id", "username", "country", "loginMethod"})

@@ -160,6 +160,12 @@ struct Http::Impl
         return size * count;
     }
 
+    static size_t writeHeader(char* data, size_t size, size_t count, void* slot)
+    {
+        addHeaderLine(static_cast<Slot*>(slot)->reply.headers, std::string(data, size * count));
+        return size * count;
+    }
+
     static size_t writeFile(char* data, size_t size, size_t count, void* slot)
     {
         auto& s = *static_cast<Slot*>(slot);
@@ -350,18 +356,23 @@ struct Http::Impl
         libcurl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
         libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
+        libcurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::writeHeader);
+        libcurl().easy_setopt(easy, CURLOPT_HEADERDATA, &slot);
         if (form)
         {
             // "Expect:" only suppresses curl's own 100-continue header; no other header is added.
             curl_slist* list = libcurl().slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
             list = libcurl().slist_append(list, "Expect:");
+            if (custom.headers)
+                for (const std::string& header : *custom.headers)
+                    list = libcurl().slist_append(list, header.c_str());
             slot.headers.reset(list);
             libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
             libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
             libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
             libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form->c_str());
         }
-        if (custom.headers)
+        else if (custom.headers)
         {
             curl_slist* list = libcurl().slist_append(nullptr, "Expect:");
             for (const std::string& header : *custom.headers)
@@ -425,9 +436,10 @@ HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxByte
     return impl_->start("GET", url, nullptr, nullptr, std::move(done), maxBytes, *this);
 }
 
-HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes)
+HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes,
+                          const std::vector<std::string>& headers)
 {
-    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this);
+    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this, {&headers, &body});
 }
 
 HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,

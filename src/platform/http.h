@@ -28,7 +28,11 @@ struct HttpReply
     std::string body;     ///< reply text (empty for downloads)
     std::string error;    ///< transport failure text, empty when an answer came
     std::string filePath; ///< downloads: where the file was written
+    /// The reply's headers as (name, value), in the order they came (of the last reply after a redirect).
+    std::vector<std::pair<std::string, std::string>> headers;
     bool isError() const { return !error.empty(); }
+    /// The value of a reply header (names compared without case), empty when there is none.
+    std::string header(const std::string& name) const;
 };
 
 using HttpCallback = std::function<void(const HttpReply&)>;
@@ -51,9 +55,10 @@ public:
     /// follows redirects; any other method gets the redirect itself as its reply, so that a body is
     /// never sent on to another server.
     HttpHandle get(const std::string& url, HttpCallback done, uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY);
-    /// POST of a form body (already encoded), sent as application/x-www-form-urlencoded.
+    /// POST of a form body (already encoded), sent as application/x-www-form-urlencoded, with these
+    /// headers ("Name: value") besides.
     HttpHandle postForm(const std::string& url, const std::string& body, HttpCallback done,
-                        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY);
+                        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY, const std::vector<std::string>& headers = {});
     /// Any method with the given headers ("Name: value") and body (sent when not empty, or always for
     /// POST and PUT). No other header is added.
     HttpHandle request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
@@ -87,6 +92,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// Reads one raw header line ("Name: value\r\n") into headers; a status line ("HTTP/...") starts a new
+/// reply's headers (after a redirect or a 100 Continue).
+void addHeaderLine(std::vector<std::pair<std::string, std::string>>& headers, const std::string& line);
 
 /// A form body with the value of every field called name replaced by "***" (for logs and traces).
 std::string maskFormField(const std::string& body, const std::string& name);

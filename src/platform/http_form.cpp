@@ -1,7 +1,32 @@
 #include "platform/http.h"
 
+#include <strings.h>
+
 namespace mh
 {
+
+std::string HttpReply::header(const std::string& name) const
+{
+    for (const auto& [n, v] : headers)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return v;
+    return {};
+}
+
+void addHeaderLine(std::vector<std::pair<std::string, std::string>>& headers, const std::string& line)
+{
+    if (line.rfind("HTTP/", 0) == 0)
+    {
+        headers.clear();
+        return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return;
+    size_t begin = line.find_first_not_of(" \t", colon + 1), end = line.find_last_not_of(" \t\r\n");
+    std::string value = begin == std::string::npos || end < begin ? "" : line.substr(begin, end - begin + 1);
+    headers.emplace_back(line.substr(0, colon), std::move(value));
+}
 
 std::string maskFormField(const std::string& body, const std::string& name)
 {

@@ -516,7 +516,7 @@ TEST_F(Desktop, DialogsOpenInTheBrowser)
 
 TEST_F(Desktop, SignsInThroughTheStandInAndTheRealServer)
 {
-    ServerProcess server;
+    ServerProcess server(0, 1, {"--graph-url", net.url("/g/")}); // the server asks the same stand-in
     app().settings.set("LEADERBOARD_SERVER_URL", server.url());
     app().settings.set("GRAPH_URL", net.url("/g/"));
     deviceLogin({{200, R"({"access_token":"TOKEN-XYZ","expires_in":3600})"}});

@@ -26,8 +26,9 @@ TEST(LeaderboardPictures, ALatePictureOfAnEarlierListIsNotPlacedOnTheNewOne)
     bytes << jpeg.rdbuf();
     game.pictures.answers(std::string("/") + PICTURE_ID + "/picture", {{200, bytes.str(), 2500}});
     game.addPlayer("90000000000002", "Pictured", 800, PICTURE_ID);
-    game.post("createUser.php",
-              "id=90000000000001&player1=Me&country=136&fbID=NULL&pwd=" + std::string(32, 'a'));
+    const std::string key =
+        game.send("createUser.php", "id=90000000000001&player1=Me&country=136&fbID=NULL&pwd=" + std::string(32, 'a'))
+            .second;
 
     OnlineApp online(game.server.url());
     App& app = online.app();
@@ -36,6 +37,7 @@ TEST(LeaderboardPictures, ALatePictureOfAnEarlierListIsNotPlacedOnTheNewOne)
     online.engine().http().setBlocking(false);
     app.me.id = "90000000000001";
     app.me.username = "Me";
+    app.me.key = key;
     app.db.updateScoreLocal(app.me.id, 100);
     app.leaderBoardType = 2;
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,11 +95,12 @@ private:
 class ServerProcess
 {
 public:
-    /// generatedPlayers > 0 fills the board with that many synthetic players (seeded) before it serves.
-    explicit ServerProcess(int generatedPlayers = 0, int seed = 1)
+    /// generatedPlayers > 0 fills the board with that many synthetic players (seeded) before it serves;
+    /// extra options go to the server after the others.
+    explicit ServerProcess(int generatedPlayers = 0, int seed = 1, const std::vector<std::string>& extra = {})
+        : extra_(extra)
     {
         db_ = (std::filesystem::path(dir_.path()) / "leaderboard.db").string();
-        const std::string log = (std::filesystem::path(dir_.path()) / "server.log").string();
         if (generatedPlayers > 0)
         {
             const std::string fill = std::string(MIRRORHOP_SERVER_BIN) + " --db '" + db_ +
@@ -106,7 +108,24 @@ public:
                                      std::to_string(seed) + " 2>/dev/null";
             EXPECT_EQ(std::system(fill.c_str()), 0) << fill;
         }
+        spawn();
+    }
+    ~ServerProcess() { stop(); }
+    /// Stops the server, lets the test change its SQLite file, and starts it again (on a new port).
+    void restart(const std::function<void(const std::string& db)>& whileStopped)
+    {
+        stop();
+        whileStopped(db_);
+        spawn();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    void spawn()
+    {
+        const std::string log = (std::filesystem::path(dir_.path()) / "server.log").string();
         std::vector<std::string> args = {MIRRORHOP_SERVER_BIN, "--db", db_, "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra_.begin(), extra_.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -117,6 +136,7 @@ public:
         EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
         // The server says where it listens once it does.
+        port_ = 0;
         for (int i = 0; i < 400 && port_ == 0; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -128,20 +148,20 @@ public:
         }
         EXPECT_NE(port_, 0) << "the leaderboard server did not start";
     }
-    ~ServerProcess()
+    void stop()
     {
         if (pid_ > 0)
         {
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
+            pid_ = 0;
         }
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-private:
     TempDir dir_;
     std::string db_;
+    std::vector<std::string> extra_;
     pid_t pid_ = 0;
     int port_ = 0;
 };

@@ -2,6 +2,11 @@
 #include "online/leaderboard_client.h"
 #include "online/online_fixture.h"
 #include "online/session.h"
+#include "online/standin.h"
+#include "online/state.h"
+
+#include <httplib.h>
+#include <sqlite3.h>
 
 namespace
 {
@@ -10,7 +15,9 @@ using namespace mh::test;
 
 TEST(RealServer, AccountsCountryAndLeaderboard)
 {
-    ServerProcess server;
+    StandIn graph; // the social network's "me", which the server asks too
+    graph.answer(R"({"id":"1234567890","name":"Pat Social"})");
+    ServerProcess server(0, 1, {"--graph-url", graph.url("/")});
     OnlineApp o{server.url()};
     App& app = o.app();
     o.enter(SCENE_LEADERBOARD);
@@ -89,6 +96,7 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     // A social account: unknown, then created under its own id, then known by that id.
     std::optional<bool> exists;
     app.me.loginMethod = 2;
+    onlineState(app).signInToken = "TOKEN-OF-PAT";
     myParse::vesperCheckUser(app, "1234567890", [&](bool e) { exists = e; });
     o.step(4);
     EXPECT_EQ(exists, std::optional<bool>(false));
@@ -103,7 +111,123 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     o.step(4);
     EXPECT_EQ(exists, std::optional<bool>(true));
     EXPECT_EQ(app.me.id, "1234567890");
+    EXPECT_EQ(app.me.key.size(), 64u) << "the check gives the social account its key";
     EXPECT_TRUE(o.alertTitles().empty());
+    for (const auto& r : graph.received())
+        EXPECT_EQ(r.header("Authorization"), "Bearer TOKEN-OF-PAT") << "the server asked with the game's token";
+}
+
+/// A request as an attacker sends it: the game's form body, and no key.
+std::pair<int, std::string> bare(const ServerProcess& server, const std::string& script, const std::string& body,
+                                 const httplib::Headers& headers = {})
+{
+    httplib::Client c(server.url().substr(0, server.url().size() - 1));
+    auto r = c.Post("/" + script, headers, body, "application/x-www-form-urlencoded");
+    return r ? std::pair{r->status, r->body} : std::pair{0, std::string("no answer")};
+}
+
+// The player's key is kept in the session file and sent with every write; someone with only the id, a
+// social id or another player's token gets nothing, and the owner goes on as before. A key the server no
+// longer takes signs the player out with a request to sign in again, and the best score comes back with
+// the next sign-in. An account stored before keys gets one at its next sign-in.
+TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
+{
+    StandIn graph;
+    graph.answer(R"({"id":"1234567890"})");
+    ServerProcess server(0, 1, {"--graph-url", graph.url("/")});
+    OnlineApp o{server.url()};
+    App& app = o.app();
+    o.enter(SCENE_LEADERBOARD);
+    const std::string id = newPlayerId(app), hash = passwordHash(app, "pw");
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& m) { failures.push_back(m); };
+    myParse::vesperCreateUser(app, id, "Owner", std::nullopt, 12, hash, [] {}, fail);
+    o.step(4);
+    ASSERT_EQ(app.me.id, id);
+    ASSERT_EQ(app.me.key.size(), 64u);
+    myParse::parseSessionTokenSave(app);
+    app.db.updateScoreLocal(id, 500);
+
+    // The game starts again: the player and the key come back from the session file.
+    const std::string key = app.me.key;
+    app.me = {};
+    myParse::parseSessionTokenLoad(app);
+    EXPECT_EQ(app.me.key, key);
+    auto board = [&]
+    {
+        auto rows = std::make_shared<LeaderboardRows>();
+        bool ok = false;
+        myParse::vesperGetLeaderboard(app, 1, true, rows, [&] { ok = true; }, fail);
+        o.step(4);
+        for (const auto& r : *rows)
+            if (ok && r.id == id)
+                return r.elo;
+        return -1LL;
+    };
+    EXPECT_EQ(board(), 500) << "the restarted game still writes";
+
+    const std::string score = "id=" + id + "&type=1&world=1&score=9999999";
+    EXPECT_EQ(bare(server, "mh_leaderboardSelectID.php", score), (std::pair{401, std::string("e2")}));
+    EXPECT_EQ(bare(server, "mh_updatePlayerCountry.php", "id=" + id + "&player1=Thief&country=3&fbID=NULL"),
+              (std::pair{401, std::string("e2")}));
+    EXPECT_EQ(board(), 500) << "the owner's score and row are untouched";
+    EXPECT_EQ(bare(server, "checkUser.php", "&id=1234567890").second, "e1") << "a social id alone proves nothing";
+
+    // A sign-in elsewhere replaces the key: this game's next write is refused, it signs out and asks again.
+    ASSERT_EQ(bare(server, "loginUser.php", "&player1=Owner&pwd=" + hash).second, "[[\"Owner\",\"" + id + "\",12]]");
+    failures.clear();
+    EXPECT_EQ(board(), -1);
+    EXPECT_EQ(failures, std::vector<std::string>{"Please sign in again."});
+    EXPECT_FALSE(app.me.signedIn());
+    EXPECT_EQ(app.db.readScore(id), 500) << "the best stays in the local store";
+    int signedIn = 0;
+    myParse::vesperLoginUser(app, "Owner", hash, [&] { ++signedIn; }, fail);
+    o.step(4);
+    ASSERT_EQ(signedIn, 1);
+    EXPECT_EQ(board(), 500) << "and is sent again after the new sign-in";
+
+    // A social account: its public id is no password, and someone else's token is no proof.
+    app.me = {};
+    app.me.loginMethod = 2;
+    onlineState(app).signInToken = "TOKEN-OF-PAT";
+    bool created = false;
+    myParse::vesperCreateUser(app, "1234567890", "Pat", "1234567890", std::nullopt, "1234567890",
+                              [&] { created = true; }, fail);
+    o.step(4);
+    ASSERT_TRUE(created);
+    failures.clear();
+    myParse::vesperLoginUser(app, "Pat", "1234567890", [&] { ++signedIn; }, fail);
+    o.step(4);
+    EXPECT_EQ(failures, std::vector<std::string>{"Username and/or password are incorrect."});
+    graph.answer(R"({"id":"999"})"); // the token is someone else's
+    app.me = {};
+    app.me.loginMethod = 2;
+    std::optional<bool> exists;
+    myParse::vesperCheckUser(app, "1234567890", [&](bool e) { exists = e; });
+    o.step(4);
+    EXPECT_EQ(exists, std::optional<bool>(false));
+    EXPECT_TRUE(app.me.key.empty());
+
+    // Stored before accounts had keys: writes as before until its next sign-in, which gives it a key.
+    server.restart(
+        [](const std::string& db)
+        {
+            sqlite3* h = nullptr;
+            ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(h, "UPDATE players SET key_hash = NULL", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(h);
+        });
+    app.settings.set("LEADERBOARD_SERVER_URL", server.url());
+    app.me = {};
+    app.me.id = id;
+    app.me.username = "Owner";
+    app.db.updateScoreLocal(id, 600);
+    EXPECT_EQ(board(), 600);
+    myParse::vesperLoginUser(app, "Owner", hash, [&] { ++signedIn; }, fail);
+    o.step(4);
+    EXPECT_EQ(app.me.key.size(), 64u);
+    EXPECT_EQ(bare(server, "mh_leaderboardSelectID.php", score).first, 401) << "from then on only with its key";
+    EXPECT_EQ(board(), 600) << "the best was kept";
 }
 
 } // namespace

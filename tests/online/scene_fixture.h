@@ -1,7 +1,8 @@
 #pragma once
 // The online scenes as a player meets them: the game's executable against the real leaderboard server
 // (a fresh board, or one filled with generated players) and a loopback stand-in for the profile
-// pictures' address, which serves a real JPEG for the id "111" and a 404 for every other.
+// pictures' address, which serves a real JPEG for the id "111" and a 404 for every other, and which is
+// also the server's Graph endpoint.
 
 #include "fixtures/game_run.h"
 #include "online/online_fixture.h"
@@ -24,7 +25,7 @@ class OnlineGame
 {
 public:
     explicit OnlineGame(int generatedPlayers = 0, int seed = 1)
-        : server(generatedPlayers, seed)
+        : server(generatedPlayers, seed, {"--graph-url", pictures.url("/")})
     {
         std::ifstream jpeg(std::string(MIRRORHOP_ASSETS_DIR) + "/images/flags/136.jpg", std::ios::binary);
         std::stringstream bytes;
@@ -51,19 +52,36 @@ public:
     }
 
     /// A reply of one of the server's scripts to a form body, as the game would post it.
-    std::string post(const std::string& script, const std::string& body)
+    std::string post(const std::string& script, const std::string& body, const httplib::Headers& headers = {})
+    {
+        return send(script, body, headers).first;
+    }
+    /// The reply text and the account key it carries.
+    std::pair<std::string, std::string> send(const std::string& script, const std::string& body,
+                                             const httplib::Headers& headers = {})
     {
         httplib::Client client(server.url().substr(0, server.url().size() - 1));
-        auto res = client.Post("/" + script, body, "application/x-www-form-urlencoded");
-        return res ? res->body : std::string("(no answer)");
+        auto res = client.Post("/" + script, headers, body, "application/x-www-form-urlencoded");
+        if (!res)
+            return {"(no answer)", ""};
+        return {res->body, res->get_header_value("X-Account-Key")};
     }
     /// An account made directly on the server, with a best score reported through a leaderboard query.
+    /// A social one is proven by the stand-in's "me".
     void addPlayer(const std::string& id, const std::string& name, long long score,
                    const std::string& fbID = "NULL")
     {
-        post("createUser.php", "id=" + id + "&player1=" + httplib::detail::encode_query_param(name) +
-                                   "&country=136&fbID=" + fbID + "&pwd=" + std::string(32, 'a'));
-        post("mh_leaderboardSelectID.php", "id=" + id + "&type=1&world=1&score=" + std::to_string(score));
+        if (fbID != "NULL")
+            pictures.answers("/me", {{200, nlohmann::json({{"id", fbID}}).dump()}});
+        const std::string key =
+            send("createUser.php",
+                 "id=" + id + "&player1=" + httplib::detail::encode_query_param(name) + "&country=136&fbID=" + fbID +
+                     "&pwd=" + std::string(32, 'a'),
+                 {{"X-Social-Token", "token-of-" + id}})
+                .second;
+        post("mh_leaderboardSelectID.php", "id=" + id + "&type=1&world=1&score=" + std::to_string(score),
+             {{"X-Account-Key", key}});
+        pictures.clear(); // the server's own question is not the game's
     }
     /// The world's top 20 scores as the server ranks them.
     std::vector<long long> topScores()
@@ -80,12 +98,17 @@ public:
     /// score kept locally (the server hears of it with the first leaderboard query).
     void signIn(const std::string& id, const std::string& name, long long best, int country = 136)
     {
-        post("createUser.php", "id=" + id + "&player1=" + httplib::detail::encode_query_param(name) +
-                                   "&country=" + std::to_string(country) +
-                                   "&fbID=NULL&pwd=" + std::string(32, 'a'));
-        std::ofstream(data + "/lq_st.txt")
-            << nlohmann::json({{"id", id}, {"username", name}, {"country", country}, {"loginMethod", 1}})
-                   .dump();
+        const std::string key = send("createUser.php", "id=" + id + "&player1=" +
+                                                           httplib::detail::encode_query_param(name) +
+                                                           "&country=" + std::to_string(country) +
+                                                           "&fbID=NULL&pwd=" + std::string(32, 'a'))
+                                    .second;
+        std::ofstream(data + "/lq_st.txt") << nlohmann::json({{"id", id},
+                                                              {"username", name},
+                                                              {"country", country},
+                                                              {"loginMethod", 1},
+                                                              {"key", key}})
+                                                  .dump();
         LocalStore store;
         store.openDB(data, MIRRORHOP_ASSETS_DIR);
         store.updateScoreLocal(id, best);
@@ -97,8 +120,8 @@ public:
         return nlohmann::json::parse(in, nullptr, false);
     }
 
-    ServerProcess server;
     StandIn pictures;
+    ServerProcess server;
     TempDir dir;
     std::string config, data, shots;
 };

@@ -121,6 +121,18 @@ struct Http::Impl
         {
             slot->finished = true;
             slot->reply.status = fetch->status;
+            if (const size_t length = emscripten_fetch_get_response_headers_length(fetch); length > 0)
+            {
+                std::string text(length + 1, '\0');
+                emscripten_fetch_get_response_headers(fetch, text.data(), text.size());
+                for (size_t at = 0; at < length;)
+                {
+                    size_t end = text.find('\n', at);
+                    end = end == std::string::npos ? length : end;
+                    addHeaderLine(slot->reply.headers, text.substr(at, end - at));
+                    at = end + 1;
+                }
+            }
             // The browser holds the whole reply already; past its cap it still goes no further.
             if (fetch->status == 0)
                 slot->reply.error = fetch->statusText[0] ? fetch->statusText : "the request failed";
@@ -227,9 +239,10 @@ HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxByte
     return impl_->start("GET", url, nullptr, nullptr, std::move(done), maxBytes, *this);
 }
 
-HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes)
+HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes,
+                          const std::vector<std::string>& headers)
 {
-    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this);
+    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this, &headers);
 }
 
 HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
