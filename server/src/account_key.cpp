@@ -57,7 +57,8 @@ bool keyMatches(std::string_view sentKey, const std::string& storedHash)
     if (sentKey.empty() || sentKey.size() > 128)
         return false;
     const std::string sent = accountKeyHash(sentKey);
-    return sent.size() == storedHash.size() && CRYPTO_memcmp(sent.data(), storedHash.data(), sent.size()) == 0;
+    return sent.size() == storedHash.size() &&
+           CRYPTO_memcmp(sent.data(), storedHash.data(), sent.size()) == 0;
 }
 
 void KeyTable::set(const std::string& id, std::string hash)

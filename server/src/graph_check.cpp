@@ -76,7 +76,9 @@ GraphAnswer GraphCheck::owner(const std::string& token, const std::string& socia
     if (!profile.is_object() || !profile.contains("id"))
         return GraphAnswer::Unreachable;
     const auto& id = profile["id"];
-    std::string text = id.is_string() ? id.get<std::string>() : id.is_number_unsigned() ? std::to_string(id.get<uint64_t>()) : "";
+    std::string text = id.is_string()            ? id.get<std::string>()
+                       : id.is_number_unsigned() ? std::to_string(id.get<uint64_t>())
+                                                 : "";
     if (text.empty())
         return GraphAnswer::Unreachable;
     return text == socialId ? GraphAnswer::Same : GraphAnswer::Other;

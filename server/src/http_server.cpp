@@ -230,7 +230,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     {
         static const std::string allowed = nameList(Service::requestHeaderNames());
         MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, server.settings().allowOrigin.c_str());
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN,
+                                server.settings().allowOrigin.c_str());
         MHD_add_response_header(r, "Access-Control-Allow-Methods", "POST");
         MHD_add_response_header(r, "Access-Control-Allow-Headers", allowed.c_str());
         MHD_add_response_header(r, "Access-Control-Max-Age", "600");
@@ -270,8 +271,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         server.service().submit(rs->deferred);
         return MHD_YES;
     }
-    return send(server, c, rs->deferred.status, *reply, script == "ourGames3.php" ? "application/json" : kText,
-                rs->deferred.replyHeaders);
+    return send(server, c, rs->deferred.status, *reply,
+                script == "ourGames3.php" ? "application/json" : kText, rs->deferred.replyHeaders);
 }
 
 void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode)

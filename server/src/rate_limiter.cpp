@@ -36,7 +36,8 @@ bool LoginLimiter::exempt(const std::string& account, const std::string& address
     auto it = known_.find(account);
     if (it == known_.end())
         return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const auto& k)
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const auto& k)
                        { return k.first == address && now - k.second < policy_.rememberFor; });
 }
 

@@ -4,11 +4,11 @@
 // locked; and an account whose failures come from many addresses is slowed down for every address that has
 // not signed in to it before.
 //
-// | what                         | counts                          | then                                        |
-// |------------------------------|---------------------------------|---------------------------------------------|
-// | one account from one address | maxPerPair failures in window   | that pair locked for `lockout`              |
-// | one address, any accounts    | maxPerAddress failures in window| that address locked for `lockout`           |
-// | one account, any addresses   | beyond freePerAccount in window | one try per delay (doubling, up to maxDelay)|
+// | tries of                     | counted within `window`    | then                                       |
+// |------------------------------|----------------------------|--------------------------------------------|
+// | one account from one address | maxPerPair                 | that pair locked for `lockout`             |
+// | one address, any accounts    | maxPerAddress              | that address locked for `lockout`          |
+// | one account, any addresses   | beyond freePerAccount      | one a delay (doubling, up to maxDelay)     |
 //
 // A try is counted as a failure when it is admitted, before its password is checked, so that tries in flight
 // at the same time cannot slip past a limit; a success takes it back. Every refusal is decided before any

@@ -116,7 +116,8 @@ const char* const kSql[kStatementCount] = {
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "SELECT count(*) FROM players",
     "SELECT id, name, name_key FROM players",
-    "UPDATE players SET name_key = ?1 WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM players WHERE name_key = ?1)",
+    "UPDATE players SET name_key = ?1 WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM players WHERE name_key = "
+    "?1)",
     "SELECT coalesce(key_hash, '') FROM players WHERE id = ?",
     "UPDATE players SET key_hash = ? WHERE id = ?",
     "SELECT id, key_hash FROM players WHERE key_hash IS NOT NULL",

@@ -136,7 +136,8 @@ public:
     // Replaces the player's key hash; false when there is no such player.
     virtual bool setKeyHash(const std::string& id, const std::string& hash) = 0;
     // Every account that has a key, with its hash.
-    virtual void scanKeyHashes(const std::function<void(const std::string& id, const std::string& hash)>& visit) = 0;
+    virtual void
+    scanKeyHashes(const std::function<void(const std::string& id, const std::string& hash)>& visit) = 0;
     // A text that names this store's data set (the same for every process that opens it), for copies of
     // the boards elsewhere to tell whose they are.
     virtual std::string identity() { return {}; }

@@ -113,7 +113,8 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
     EXPECT_EQ(create("id=10000000000000&player1=player0&country=NULL&fbID=NULL&pwd=x"), "OK")
         << "a plain removal frees the id and the name";
     EXPECT_EQ(create("id=10000000000001&player1=other&country=NULL&fbID=NULL&pwd=x"), "e1") << "a banned id";
-    EXPECT_EQ(create("id=20000000000001&player1=PLAYER1&country=NULL&fbID=NULL&pwd=x"), "e2") << "a banned name";
+    EXPECT_EQ(create("id=20000000000001&player1=PLAYER1&country=NULL&fbID=NULL&pwd=x"), "e2")
+        << "a banned name";
 
     // Account creations hash for tens of milliseconds; a stop in their midst still answers them all.
     std::vector<std::future<std::string>> replies;

@@ -419,18 +419,22 @@ TEST(LoginLimiter, LocksTheAccountAndAddressPairForTheLockoutTime)
         {"after five the pair is locked", 5, 0, seconds(1), seconds(1), "bob", "1.2.3.4", false},
         {"the lock lasts ten minutes", 5, 0, seconds(1), seconds(599), "bob", "1.2.3.4", false},
         {"and then lifts", 5, 0, seconds(1), seconds(601), "bob", "1.2.3.4", true},
-        {"tries spread past the window do not add up", 5, 0, seconds(200), seconds(1), "bob", "1.2.3.4", true},
+        {"tries spread past the window do not add up", 5, 0, seconds(200), seconds(1), "bob", "1.2.3.4",
+         true},
         {"the owner's address is not locked", 5, 0, seconds(1), seconds(1), "bob", "5.6.7.8", true},
         {"nor another account from the same address", 5, 0, seconds(1), seconds(1), "alice", "1.2.3.4", true},
-        {"nine across accounts leave the address open", 0, 9, seconds(1), seconds(1), "someone", "1.2.3.4", true},
+        {"nine across accounts leave the address open", 0, 9, seconds(1), seconds(1), "someone", "1.2.3.4",
+         true},
         {"ten lock the address", 0, 10, seconds(1), seconds(1), "someone", "1.2.3.4", false},
-        {"an address of the same /64 is the same", 0, 10, seconds(1), seconds(1), "someone", "2001:db8::9", false},
+        {"an address of the same /64 is the same", 0, 10, seconds(1), seconds(1), "someone", "2001:db8::9",
+         false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         LoginLimiter lim(policy);
-        const std::string from = std::string(c.address).find(':') != std::string::npos ? "2001:db8::1" : "1.2.3.4";
+        const std::string from =
+            std::string(c.address).find(':') != std::string::npos ? "2001:db8::1" : "1.2.3.4";
         auto t = t0 + hours(1);
         for (int i = 0; i < c.triesOnAccount; ++i, t += c.spread)
             ASSERT_TRUE(lim.admit("bob", addressKey(from), t));
@@ -625,13 +629,14 @@ TEST(SqliteStore, AStoreFromBeforeKeysKeepsItsPlayers)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE players (id TEXT PRIMARY KEY, name TEXT NOT NULL, name_key TEXT NOT NULL "
-                               "UNIQUE, fb_id TEXT UNIQUE, country INTEGER NOT NULL, score INTEGER NOT NULL, "
-                               "rank_key INTEGER NOT NULL UNIQUE, pw_hash TEXT);"
-                               "INSERT INTO players VALUES ('7', 'Old', 'old', NULL, 5, 500, 1, 'hash');"
-                               "INSERT INTO players VALUES ('8', 'Soc', 'soc', '888', 5, 400, 2, 'hash');",
-                               nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(
+                      db,
+                      "CREATE TABLE players (id TEXT PRIMARY KEY, name TEXT NOT NULL, name_key TEXT NOT NULL "
+                      "UNIQUE, fb_id TEXT UNIQUE, country INTEGER NOT NULL, score INTEGER NOT NULL, "
+                      "rank_key INTEGER NOT NULL UNIQUE, pw_hash TEXT);"
+                      "INSERT INTO players VALUES ('7', 'Old', 'old', NULL, 5, 500, 1, 'hash');"
+                      "INSERT INTO players VALUES ('8', 'Soc', 'soc', '888', 5, 400, 2, 'hash');",
+                      nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     }

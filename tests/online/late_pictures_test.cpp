@@ -27,7 +27,8 @@ TEST(LeaderboardPictures, ALatePictureOfAnEarlierListIsNotPlacedOnTheNewOne)
     game.pictures.answers(std::string("/") + PICTURE_ID + "/picture", {{200, bytes.str(), 2500}});
     game.addPlayer("90000000000002", "Pictured", 800, PICTURE_ID);
     const std::string key =
-        game.send("createUser.php", "id=90000000000001&player1=Me&country=136&fbID=NULL&pwd=" + std::string(32, 'a'))
+        game.send("createUser.php",
+                  "id=90000000000001&player1=Me&country=136&fbID=NULL&pwd=" + std::string(32, 'a'))
             .second;
 
     OnlineApp online(game.server.url());

@@ -114,12 +114,13 @@ TEST(RealServer, AccountsCountryAndLeaderboard)
     EXPECT_EQ(app.me.key.size(), 64u) << "the check gives the social account its key";
     EXPECT_TRUE(o.alertTitles().empty());
     for (const auto& r : graph.received())
-        EXPECT_EQ(r.header("Authorization"), "Bearer TOKEN-OF-PAT") << "the server asked with the game's token";
+        EXPECT_EQ(r.header("Authorization"), "Bearer TOKEN-OF-PAT")
+            << "the server asked with the game's token";
 }
 
 /// A request as an attacker sends it: the game's form body, and no key.
-std::pair<int, std::string> bare(const ServerProcess& server, const std::string& script, const std::string& body,
-                                 const httplib::Headers& headers = {})
+std::pair<int, std::string> bare(const ServerProcess& server, const std::string& script,
+                                 const std::string& body, const httplib::Headers& headers = {})
 {
     httplib::Client c(server.url().substr(0, server.url().size() - 1));
     auto r = c.Post("/" + script, headers, body, "application/x-www-form-urlencoded");
@@ -141,7 +142,8 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
     const std::string id = newPlayerId(app), hash = passwordHash(app, "pw");
     std::vector<std::string> failures;
     auto fail = [&](const std::string& m) { failures.push_back(m); };
-    myParse::vesperCreateUser(app, id, "Owner", std::nullopt, 12, hash, [] {}, fail);
+    myParse::vesperCreateUser(
+        app, id, "Owner", std::nullopt, 12, hash, [] {}, fail);
     o.step(4);
     ASSERT_EQ(app.me.id, id);
     ASSERT_EQ(app.me.key.size(), 64u);
@@ -157,7 +159,8 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
     {
         auto rows = std::make_shared<LeaderboardRows>();
         bool ok = false;
-        myParse::vesperGetLeaderboard(app, 1, true, rows, [&] { ok = true; }, fail);
+        myParse::vesperGetLeaderboard(
+            app, 1, true, rows, [&] { ok = true; }, fail);
         o.step(4);
         for (const auto& r : *rows)
             if (ok && r.id == id)
@@ -171,17 +174,20 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
     EXPECT_EQ(bare(server, "mh_updatePlayerCountry.php", "id=" + id + "&player1=Thief&country=3&fbID=NULL"),
               (std::pair{401, std::string("e2")}));
     EXPECT_EQ(board(), 500) << "the owner's score and row are untouched";
-    EXPECT_EQ(bare(server, "checkUser.php", "&id=1234567890").second, "e1") << "a social id alone proves nothing";
+    EXPECT_EQ(bare(server, "checkUser.php", "&id=1234567890").second, "e1")
+        << "a social id alone proves nothing";
 
     // A sign-in elsewhere replaces the key: this game's next write is refused, it signs out and asks again.
-    ASSERT_EQ(bare(server, "loginUser.php", "&player1=Owner&pwd=" + hash).second, "[[\"Owner\",\"" + id + "\",12]]");
+    ASSERT_EQ(bare(server, "loginUser.php", "&player1=Owner&pwd=" + hash).second,
+              "[[\"Owner\",\"" + id + "\",12]]");
     failures.clear();
     EXPECT_EQ(board(), -1);
     EXPECT_EQ(failures, std::vector<std::string>{"Please sign in again."});
     EXPECT_FALSE(app.me.signedIn());
     EXPECT_EQ(app.db.readScore(id), 500) << "the best stays in the local store";
     int signedIn = 0;
-    myParse::vesperLoginUser(app, "Owner", hash, [&] { ++signedIn; }, fail);
+    myParse::vesperLoginUser(
+        app, "Owner", hash, [&] { ++signedIn; }, fail);
     o.step(4);
     ASSERT_EQ(signedIn, 1);
     EXPECT_EQ(board(), 500) << "and is sent again after the new sign-in";
@@ -191,12 +197,13 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
     app.me.loginMethod = 2;
     onlineState(app).signInToken = "TOKEN-OF-PAT";
     bool created = false;
-    myParse::vesperCreateUser(app, "1234567890", "Pat", "1234567890", std::nullopt, "1234567890",
-                              [&] { created = true; }, fail);
+    myParse::vesperCreateUser(
+        app, "1234567890", "Pat", "1234567890", std::nullopt, "1234567890", [&] { created = true; }, fail);
     o.step(4);
     ASSERT_TRUE(created);
     failures.clear();
-    myParse::vesperLoginUser(app, "Pat", "1234567890", [&] { ++signedIn; }, fail);
+    myParse::vesperLoginUser(
+        app, "Pat", "1234567890", [&] { ++signedIn; }, fail);
     o.step(4);
     EXPECT_EQ(failures, std::vector<std::string>{"Username and/or password are incorrect."});
     graph.answer(R"({"id":"999"})"); // the token is someone else's
@@ -214,7 +221,8 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
         {
             sqlite3* h = nullptr;
             ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-            EXPECT_EQ(sqlite3_exec(h, "UPDATE players SET key_hash = NULL", nullptr, nullptr, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(h, "UPDATE players SET key_hash = NULL", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
             sqlite3_close(h);
         });
     app.settings.set("LEADERBOARD_SERVER_URL", server.url());
@@ -223,10 +231,12 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
     app.me.username = "Owner";
     app.db.updateScoreLocal(id, 600);
     EXPECT_EQ(board(), 600);
-    myParse::vesperLoginUser(app, "Owner", hash, [&] { ++signedIn; }, fail);
+    myParse::vesperLoginUser(
+        app, "Owner", hash, [&] { ++signedIn; }, fail);
     o.step(4);
     EXPECT_EQ(app.me.key.size(), 64u);
-    EXPECT_EQ(bare(server, "mh_leaderboardSelectID.php", score).first, 401) << "from then on only with its key";
+    EXPECT_EQ(bare(server, "mh_leaderboardSelectID.php", score).first, 401)
+        << "from then on only with its key";
     EXPECT_EQ(board(), 600) << "the best was kept";
 }
 

@@ -73,12 +73,11 @@ public:
     {
         if (fbID != "NULL")
             pictures.answers("/me", {{200, nlohmann::json({{"id", fbID}}).dump()}});
-        const std::string key =
-            send("createUser.php",
-                 "id=" + id + "&player1=" + httplib::detail::encode_query_param(name) + "&country=136&fbID=" + fbID +
-                     "&pwd=" + std::string(32, 'a'),
-                 {{"X-Social-Token", "token-of-" + id}})
-                .second;
+        const std::string key = send("createUser.php",
+                                     "id=" + id + "&player1=" + httplib::detail::encode_query_param(name) +
+                                         "&country=136&fbID=" + fbID + "&pwd=" + std::string(32, 'a'),
+                                     {{"X-Social-Token", "token-of-" + id}})
+                                    .second;
         post("mh_leaderboardSelectID.php", "id=" + id + "&type=1&world=1&score=" + std::to_string(score),
              {{"X-Account-Key", key}});
         pictures.clear(); // the server's own question is not the game's
@@ -98,17 +97,15 @@ public:
     /// score kept locally (the server hears of it with the first leaderboard query).
     void signIn(const std::string& id, const std::string& name, long long best, int country = 136)
     {
-        const std::string key = send("createUser.php", "id=" + id + "&player1=" +
-                                                           httplib::detail::encode_query_param(name) +
-                                                           "&country=" + std::to_string(country) +
-                                                           "&fbID=NULL&pwd=" + std::string(32, 'a'))
-                                    .second;
-        std::ofstream(data + "/lq_st.txt") << nlohmann::json({{"id", id},
-                                                              {"username", name},
-                                                              {"country", country},
-                                                              {"loginMethod", 1},
-                                                              {"key", key}})
-                                                  .dump();
+        const std::string key =
+            send("createUser.php", "id=" + id + "&player1=" + httplib::detail::encode_query_param(name) +
+                                       "&country=" + std::to_string(country) +
+                                       "&fbID=NULL&pwd=" + std::string(32, 'a'))
+                .second;
+        std::ofstream(data + "/lq_st.txt")
+            << nlohmann::json(
+                   {{"id", id}, {"username", name}, {"country", country}, {"loginMethod", 1}, {"key", key}})
+                   .dump();
         LocalStore store;
         store.openDB(data, MIRRORHOP_ASSETS_DIR);
         store.updateScoreLocal(id, best);
