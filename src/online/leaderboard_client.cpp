@@ -27,7 +27,6 @@ constexpr size_t kMaxNameCharacters = 40;
 
 const char* kUsernameTaken = "Username already exists.";
 const char* kWrongCredentials = "Username and/or password are incorrect.";
-const char* kSignInAgain = "Please sign in again.";
 
 /// The headers that pass the player's proofs to the server: the account key (from the server at sign-in,
 /// replies carry a new one) and, for the social check and a new social account, the social access token.
@@ -240,6 +239,14 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
             // "e2" to a query with a player id: the server has no such player (a social sign-in cut
             // off before its account check, an account removed). Said apart, so that the player is
             // not turned away at every visit.
+            // Refused with 401: the player's key is no longer the account's. Signed out, asked again.
+            if (signedIn && !reply.isError() && reply.status == kKeyRefused)
+            {
+                keyRefused(app);
+                if (onFailure)
+                    onFailure(KEY_REFUSED);
+                return;
+            }
             if (signedIn && !reply.isError() && reply.body == "e2")
             {
                 if (onFailure)
@@ -251,13 +258,6 @@ void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<Leader
                 if (onFailure)
                     onFailure(NETWORK_ERROR);
             };
-            if (!reply.isError() && reply.status == kKeyRefused && app.me.signedIn())
-            {
-                keyRefused(app);
-                if (onFailure)
-                    onFailure(kSignInAgain);
-                return;
-            }
             if (reply.isError() || reply.body == "e1" || reply.body == "e2" || reply.body == "e3")
                 return fail();
             LeaderboardRows decoded;
@@ -283,7 +283,7 @@ void vesperUpdatePlayerCountry(App& app, const std::string& id, const std::strin
              if (!reply.isError() && reply.status == kKeyRefused && app.me.signedIn())
              {
                  keyRefused(app);
-                 app.engine.native().showAlert(ERROR, kSignInAgain, {OK});
+                 app.engine.native().showAlert(INFO, KEY_REFUSED, {OK});
              }
              else if (reply.isError() || trim(reply.body) != "OK")
                  serverErrorAlert(app, "E21");

@@ -29,13 +29,17 @@ using LeaderboardRows = std::vector<LeaderboardRow>;
 /// The failure message of a signed-in leaderboard query whose player the server does not know.
 inline constexpr const char* UNKNOWN_PLAYER =
     "The leaderboard does not know this account. Please sign in again.";
+/// The message when the server refuses a write for the player's account key (it signed in elsewhere
+/// since, or was removed): the player has been signed out.
+inline constexpr const char* KEY_REFUSED = "This account was signed in elsewhere. Please sign in again.";
 
 namespace myParse
 {
 
 /// The leaderboard part asked for: type 1 around the player, 2 the top 20; world true for the whole
 /// world, false for the player's country. rows is filled before onSuccess runs; onFailure gets a
-/// message (UNKNOWN_PLAYER when the server does not know the signed-in player). A reply that arrives
+/// message (UNKNOWN_PLAYER when the server does not know the signed-in player, KEY_REFUSED when it
+/// refused the player's key: then the player is signed out). A reply that arrives
 /// after the leaderboard scene was left is dropped. Always sent.
 void vesperGetLeaderboard(App& app, int type, bool world, std::shared_ptr<LeaderboardRows> rows,
                           std::function<void()> onSuccess, std::function<void(const std::string&)> onFailure);

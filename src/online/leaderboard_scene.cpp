@@ -8,6 +8,7 @@
 //   |                     | view the list glides to the player's own row                          |
 //   | query failed        | the error alert and back to the main menu                             |
 //   | player unknown      | the server has no such player: signed out with a message, the top 20  |
+//   | key refused         | the same: the account signed in elsewhere since                       |
 //   | view/region button  | the list fades, the buttons shrink; the scene rebuilds itself in place |
 //   | own flag            | the country list (the view is 99 until it returns)                    |
 //   | own log-off icon    | "Log Off" alert; OK signs out and goes to the main menu               |
@@ -479,7 +480,7 @@ private:
     void onGetLeaderboardFailed(const std::string& message)
     {
         App& app = app_;
-        if (message == UNKNOWN_PLAYER)
+        if (message == UNKNOWN_PLAYER || message == KEY_REFUSED)
         {
             // Signed out, the player sees the world's top 20 and can sign in again from there.
             myParse::parseLogout(app);

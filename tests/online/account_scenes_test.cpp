@@ -225,6 +225,27 @@ TEST(AccountScenes, ASocialSignInCutOffBeforeTheAccountCheckDoesNotLockTheLeader
     EXPECT_TRUE(hasNamed(game.tree("board"), "images/icons/sendScore.png")) << "the way to sign in again";
 }
 
+TEST(AccountScenes, AKeyTheServerNoLongerTakesSignsThePlayerOutWithAMessage)
+{
+    OnlineGame game(25, 1);
+    game.signIn("90000000000001", "Me", 300);
+    // The account signs in elsewhere: the key in this game's session file is no longer the account's.
+    ASSERT_EQ(game.post("loginUser.php", "&player1=Me&pwd=" + std::string(32, 'a')),
+              R"([["Me","90000000000001",136]])");
+    GameRun run = game.play("2500 press images/icons/leaderboard.png\n6000 shot board\n6100 quit\n");
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.named("me").back()["id"], nullptr) << "signed out";
+    EXPECT_EQ(run.named("session").back()["id"], nullptr) << "the session file is gone";
+    EXPECT_EQ(alertMessages(run),
+              std::vector<std::string>{"This account was signed in elsewhere. Please sign in again."});
+    auto built = run.named("leaderboard");
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(built.back()["type"], 2);
+    EXPECT_TRUE(hasNamed(game.tree("board"), "images/icons/sendScore.png")) << "the way to sign in again";
+    for (long long score : game.topScores())
+        EXPECT_NE(score, 300) << "the refused score was not taken";
+}
+
 TEST(AccountScenes, ANewPlayerGetsAnAccountACountryAndTheOwnRowAndIsStillSignedInAfterARestart)
 {
     OnlineGame game(30, 2);

@@ -182,7 +182,7 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
               "[[\"Owner\",\"" + id + "\",12]]");
     failures.clear();
     EXPECT_EQ(board(), -1);
-    EXPECT_EQ(failures, std::vector<std::string>{"Please sign in again."});
+    EXPECT_EQ(failures, std::vector<std::string>{KEY_REFUSED});
     EXPECT_FALSE(app.me.signedIn());
     EXPECT_EQ(app.db.readScore(id), 500) << "the best stays in the local store";
     int signedIn = 0;
