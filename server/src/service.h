@@ -7,7 +7,6 @@
 #include "player_rows.h"
 #include "promo.h"
 #include "rate_limiter.h"
-#include "redis_boards.h"
 #include "score_writer.h"
 #include "store.h"
 #include "writer_first_lock.h"

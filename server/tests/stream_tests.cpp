@@ -141,7 +141,7 @@ TEST_F(SharedStore, ChangesThroughOneServerShowOnTheOther)
     EXPECT_EQ(a->post("mh_updatePlayerCountry.php", "id=4&player1=Quinn&country=NULL&fbID=NULL"), "OK");
     EXPECT_EQ(eventually(*b, query("4", 1, 0), {"p1", "Quinn"}), (Names{"p1", "Quinn"}));
     // A removal, as --remove-player does it beside running servers: gone from both.
-    ASSERT_TRUE(scratch_->open(1)->remove("1"));
+    ASSERT_TRUE(scratch_->open(1)->remove("1", false));
     for (RunningServer* s : {a.get(), b.get()})
     {
         EXPECT_EQ(eventually(*s, query("0", 2, 1), {"p3", "p2", "Quinn"}), (Names{"p3", "p2", "Quinn"}));
