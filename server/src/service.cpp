@@ -46,6 +46,23 @@ std::string headerOf(const Deferred& d, std::string_view name)
     return {};
 }
 
+// The reply to a social sign-in whose token the Graph endpoint did not prove: "e1" for a token of someone
+// else's or none valid, "e3" when the endpoint did not answer; nothing when it is the social id's own.
+std::optional<std::string> graphRefusal(GraphAnswer answer)
+{
+    switch (answer)
+    {
+    case GraphAnswer::Same:
+        return std::nullopt;
+    case GraphAnswer::Other:
+    case GraphAnswer::Refused:
+        return kMalformed;
+    case GraphAnswer::Unreachable:
+        return kInternal;
+    }
+    return kInternal;
+}
+
 // A write refused for want of the account's key: "e2" as for an unknown player, and 401 so that the game
 // can tell it from other failures and ask the player to sign in again.
 constexpr unsigned kKeyRefused = 401;
@@ -879,16 +896,8 @@ std::optional<std::string> Service::createUser(const Form& f, const std::string&
         deferred.asksGraph = true;
         deferred.hashJob = [this, n = std::move(n), token](Deferred& deferred) mutable
         {
-            switch (graph_->owner(token, *n.player.fbId))
-            {
-            case GraphAnswer::Same:
-                break;
-            case GraphAnswer::Other:
-            case GraphAnswer::Refused:
-                return kMalformed;
-            case GraphAnswer::Unreachable:
-                return kInternal;
-            }
+            if (auto refused = graphRefusal(graph_->owner(token, *n.player.fbId)))
+                return *refused;
             // Its "password" is its public social id: none is kept, and it never signs in with one.
             return finishCreate(n, {}, deferred);
         };
@@ -1010,16 +1019,8 @@ std::optional<std::string> Service::checkUser(const Form& f, Deferred& deferred)
     deferred.asksGraph = true;
     deferred.hashJob = [this, fb = *fb, token](Deferred& deferred) -> std::string
     {
-        switch (graph_->owner(token, fb))
-        {
-        case GraphAnswer::Same:
-            break;
-        case GraphAnswer::Other:
-        case GraphAnswer::Refused:
-            return kMalformed;
-        case GraphAnswer::Unreachable:
-            return kInternal;
-        }
+        if (auto refused = graphRefusal(graph_->owner(token, fb)))
+            return *refused;
         auto id = store_->idByFacebook(fb);
         if (!id)
             return "NONE";
