@@ -708,10 +708,10 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
     if (auto score = f.get("score"))
     {
         // Every score sent is a write, whether or not it is higher: without the key, none is taken.
-        if (!keyAccepted(*id, deferred))
-            return kUnknownPlayer;
         // A lower or equal score never reaches the writer; a higher one is answered once it is durable.
         auto value = parseWhole(*score, settings_.maxScore);
+        if (!keyAccepted(*id, deferred, value && *value > player->score))
+            return kUnknownPlayer;
         if (value && *value > player->score)
         {
             deferred.write.id = *id;
@@ -749,22 +749,27 @@ std::string Service::finish(Deferred& d)
 
 void Service::loadKeys()
 {
-    // Other processes on the same store issue keys too: then each write reads its account's key there.
-    if (following_)
-    {
-        keys_.reset();
-        return;
-    }
+    // Other processes on the same store issue keys too: then this table is only this process's copy, which
+    // a write never trusts (it reads its account's key in the store) and a read refreshes where it differs.
     keys_ = std::make_unique<KeyTable>();
     store_->scanKeyHashes([&](const std::string& id, const std::string& hash) { keys_->set(id, hash); });
 }
 
-bool Service::keyAccepted(const std::string& id, Deferred& deferred)
+bool Service::keyAccepted(const std::string& id, Deferred& deferred, bool writes)
 {
-    std::optional<std::string> stored = keys_ ? keys_->get(id) : store_->keyHash(id);
+    const std::string& presented = headerOf(deferred, kAccountKeyHeader);
+    std::optional<std::string> stored = keys_->get(id);
+    // With other processes on the store this table is only this process's copy: a write always reads the
+    // account's key in the store, and so does a read that sends a key this copy does not hold. A read that
+    // sends none is answered from the copy (it changes nothing either way), so plain reads stay in memory.
+    if (following_ && (writes || (!presented.empty() && !(stored && keyMatches(presented, *stored)))))
+    {
+        stored = store_->keyHash(id);
+        keys_->set(id, stored.value_or(""));
+    }
     if (!stored || stored->empty())
         return true; // no such account (answered as such), or one stored before accounts had keys
-    if (keyMatches(headerOf(deferred, kAccountKeyHeader), *stored))
+    if (keyMatches(presented, *stored))
         return true;
     deferred.status = kKeyRefused;
     return false;
@@ -776,8 +781,7 @@ void Service::issueKey(const std::string& id, Deferred& deferred)
     std::string hash = accountKeyHash(key);
     if (!store_->setKeyHash(id, hash))
         return;
-    if (keys_)
-        keys_->set(id, std::move(hash));
+    keys_->set(id, std::move(hash));
     deferred.replyHeaders.emplace_back(kAccountKeyHeader, std::move(key));
 }
 
@@ -786,7 +790,7 @@ std::string Service::updateCountry(const Form& f, Deferred& deferred)
     auto id = f.get("id");
     if (!id || !isDecimalId(*id))
         return kMalformed;
-    if (!keyAccepted(*id, deferred))
+    if (!keyAccepted(*id, deferred, true))
         return "e2";
     ProfileChange ch;
     if (auto name = f.get("player1"); name && !name->empty())
@@ -923,8 +927,7 @@ std::string Service::finishCreate(NewPlayer& n, const std::string& secret, Defer
     case CreateResult::Created:
     {
         deferred.replyHeaders.emplace_back(kAccountKeyHeader, std::move(key));
-        if (keys_)
-            keys_->set(n.player.id, *n.keyHash);
+        keys_->set(n.player.id, *n.keyHash);
         if (!rows_)
         {
             std::unique_lock view(view_);

@@ -151,10 +151,10 @@ private:
     std::string finishCreate(NewPlayer& n, const std::string& secret, Deferred& deferred);
     std::optional<std::string> loginUser(const struct Form& f, const std::string& address, Deferred& deferred);
     std::optional<std::string> checkUser(const struct Form& f, Deferred& deferred);
-    // Whether a write for this account may go ahead: true when the account has no key yet or the request
-    // sends its key; otherwise the reply is marked refused.
-    bool keyAccepted(const std::string& id, Deferred& deferred);
-    // Fills the key hashes in memory, or leaves none when the store is shared with other processes.
+    // Whether a score or profile sent for this account is taken (writes: it would change the store): true
+    // when the account has no key yet or the request sends its key; otherwise the reply is marked refused.
+    bool keyAccepted(const std::string& id, Deferred& deferred, bool writes);
+    // Fills the key hashes in memory (with other processes on the store, this process's copy of them).
     void loadKeys();
     // Gives the account a new key (replacing any older one) and puts it in the reply's headers.
     void issueKey(const std::string& id, Deferred& deferred);
