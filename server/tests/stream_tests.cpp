@@ -153,6 +153,48 @@ TEST_F(SharedStore, ChangesThroughOneServerShowOnTheOther)
     EXPECT_EQ(eventually(*a, query("1", 1, 0), {"Quinn", "Again"}), (Names{"Quinn", "Again"}));
 }
 
+// Keys when several servers share the store: a write always asks the store for the account's key; a read
+// is answered from the server's own copy unless it sends a key that copy does not hold.
+TEST_F(SharedStore, AKeyIssuedThroughOneServerIsTheOnlyOneEveryServerTakesForWrites)
+{
+    auto a = server(), b = server();
+    const std::string pwd = "pwd=0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(a->send("createUser.php", "id=7&player1=Kay&country=5&fbID=NULL&" + pwd).body, "OK");
+    const Reply first = a->send("loginUser.php", "&player1=Kay&" + pwd);
+    const Reply second = b->send("loginUser.php", "&player1=Kay&" + pwd); // signed in elsewhere, through B
+    ASSERT_FALSE(first.key.empty());
+    ASSERT_FALSE(second.key.empty());
+    using H = httplib::Headers;
+    const H oldKey{{kAccountKeyHeader, first.key}}, newKey{{kAccountKeyHeader, second.key}};
+    struct Case
+    {
+        const char* what;
+        RunningServer* through;
+        std::string body;
+        H headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"a raise with the replaced key, through the server that issued it", a.get(), query("7", 1, 1, 50), oldKey,
+         401},
+        {"a rename with the replaced key", a.get(), "id=7&player1=Mallory&country=3&fbID=NULL", oldKey, 401},
+        {"a read with the replaced key, through the server that replaced it", b.get(), query("7", 1, 1, 0), oldKey,
+         401},
+        {"a read with no key, on a server that knows the account has one", b.get(), query("7", 1, 1, 0), {}, 401},
+        {"a read with the new key, through the server whose copy is older", a.get(), query("7", 1, 1, 0), newKey,
+         200},
+        {"a raise with the new key, through the other server", a.get(), query("7", 1, 1, 60), newKey, 200},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string script = c.body.rfind("id=7&player1", 0) == 0 ? "mh_updatePlayerCountry.php"
+                                                                         : "mh_leaderboardSelectID.php";
+        EXPECT_EQ(c.through->send(script, c.body, c.headers).status, c.status) << c.what;
+    }
+    EXPECT_EQ(ownScore(b->send("mh_leaderboardSelectID.php", query("7", 1, 1, 0), newKey).body, "7"), 60)
+        << "only the owner's raise was taken";
+}
+
 // A change the stream never told (or a cut stream) is read from the store: at the next revision that
 // shows a gap, and at once when the stream comes back, with no other change to show it.
 TEST_F(SharedStore, MissedChangesAreReadFromTheStore)
