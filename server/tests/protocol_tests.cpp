@@ -759,7 +759,7 @@ TEST(Front, HashingNeverHoldsTheBoard)
     auto store = scratch.open();
     seed(*store, distinct(30));
     ServiceSettings settings;
-    settings.argon2 = {64 * 1024, 6, 1}; // a few hundred milliseconds a hashing
+    settings.argon2 = {64 * 1024, 12, 1}; // about half a second a hashing, well past the wait below
     settings.hashThreads = 1;
     settings.hashQueue = 3;
     RunningServer s(std::move(store), settings);
@@ -1117,9 +1117,15 @@ TEST(Front, SlowClientsAreCutOff)
         RawClient a(s.port()), b(s.port()), c(s.port()), d(s.port());
         std::vector<RawClient*> four = {&a, &b, &c, &d};
         std::vector<bool> closed(four.size(), false);
-        for (int step = 0; step < 20 && std::count(closed.begin(), closed.end(), true) == 0; ++step)
+        // A loaded machine may take a while to accept and close the one over the cap.
+        for (int step = 0; step < 60 && std::count(closed.begin(), closed.end(), true) == 0; ++step)
+        {
             for (size_t i = 0; i < four.size(); ++i)
                 closed[i] = closed[i] || four[i]->closedByServer();
+            if (std::count(closed.begin(), closed.end(), true) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (size_t i = 0; i < four.size(); ++i)
             closed[i] = closed[i] || four[i]->closedByServer();
         EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 1)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -429,15 +430,17 @@ TEST_F(HttpTest, OnlyAGetFollowsARedirectSoNoBodyIsSentOnToAnotherServer)
     server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res)
                         { res.set_redirect(target, 307); });
 
-    auto keep = [this](const HttpReply& reply) { replies.push_back(reply); };
-    http.postForm(server.url("/moved"), "pwd=secret", keep);
-    http.request("PUT", server.url("/moved"), {}, "pwd=secret", keep);
-    get(server.url("/moved"));
-    pumpUntil([&] { return replies.size() == 3; });
-    EXPECT_EQ(replies[0].status, 307);
-    EXPECT_EQ(replies[1].status, 307);
-    EXPECT_EQ(replies[2].status, 200);
-    EXPECT_EQ(replies[2].body, "fetched");
+    // The three run side by side and may finish in any order, so each keeps its own reply.
+    std::optional<HttpReply> posted, put, fetched;
+    http.postForm(server.url("/moved"), "pwd=secret", [&](const HttpReply& reply) { posted = reply; });
+    http.request("PUT", server.url("/moved"), {}, "pwd=secret", [&](const HttpReply& reply) { put = reply; });
+    http.get(server.url("/moved"), [&](const HttpReply& reply) { fetched = reply; });
+    pumpUntil([&] { return posted && put && fetched; });
+    ASSERT_TRUE(posted && put && fetched);
+    EXPECT_EQ(posted->status, 307);
+    EXPECT_EQ(put->status, 307);
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(fetched->body, "fetched");
     EXPECT_EQ(bodiesElsewhere, 0);
 }
 
