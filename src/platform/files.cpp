@@ -61,9 +61,23 @@ std::string defaultResourceDir(const char* argv0)
 
 std::string defaultTempDir()
 {
-    std::string dir = (fs::temp_directory_path() / "mirrorhop").string();
-    makeDirs(dir);
-    return dir;
+    // Downloads land here, so the folder must be this user's alone: on a machine shared by several
+    // players a fixed name would belong to whoever ran the game first, and the others could not write.
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    const std::string mine = (base / ("mirrorhop-" + std::to_string(::getuid()))).string();
+    ::mkdir(mine.c_str(), 0700);
+    struct stat st
+    {
+    };
+    if (::lstat(mine.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        ((st.st_mode & 077) == 0 || ::chmod(mine.c_str(), 0700) == 0))
+        return mine;
+    // Someone else holds the name (or it is not a folder): a fresh folder of our own instead.
+    std::string fresh = (base / "mirrorhop-XXXXXX").string();
+    if (::mkdtemp(fresh.data()))
+        return fresh;
+    return mine;
 }
 
 bool writeFilePrivate(const std::string& path, const std::string& data)
