@@ -9,7 +9,7 @@
 #include "platform/facebook.h"
 #include "platform/files.h"
 #include "platform/harness.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 #include <cmath>
 #include <csignal>

@@ -2,7 +2,7 @@
 
 #include "online/facebook.h"
 #include "online/session.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "platform/renderer.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The game's constants: scenes, effects, settings keys, folders and pictures, fonts, stores, texts.
 
-#include "platform/scene.h"
+#include "platform/core/scene.h"
 
 namespace mh
 {

@@ -1,6 +1,6 @@
 #include "platform/audio.h"
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 #include <algorithm>
 #include <array>

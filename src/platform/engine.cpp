@@ -1,6 +1,6 @@
 #include "platform/engine.h"
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "platform/native.h"
 #include "platform/renderer.h"
 

@@ -13,15 +13,15 @@
 // trace count in it).
 
 #include "platform/audio.h"
-#include "platform/display.h"
+#include "platform/core/display.h"
 #include "platform/http.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "platform/physics.h"
-#include "platform/scene.h"
-#include "platform/timer.h"
-#include "platform/touch.h"
-#include "platform/trace.h"
-#include "platform/tween.h"
+#include "platform/core/scene.h"
+#include "platform/core/timer.h"
+#include "platform/core/touch.h"
+#include "platform/core/trace.h"
+#include "platform/core/tween.h"
 
 #include <functional>
 #include <memory>

@@ -7,7 +7,7 @@
 
 #include "platform/engine.h"
 #include "platform/files.h"
-#include "platform/json_fields.h"
+#include "platform/core/json_fields.h"
 #include "platform/native.h"
 
 #include <chrono>

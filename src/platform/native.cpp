@@ -1,7 +1,7 @@
 #include "platform/native.h"
 
 #include "platform/engine.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 #include <algorithm>
 #include <cctype>

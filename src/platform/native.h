@@ -3,7 +3,7 @@
 // phone's (non-blocking: the game keeps running), opening an address, the device's platform,
 // vibration and the idle timer. The harness reads what they did from the trace.
 
-#include "platform/display.h"
+#include "platform/core/display.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "platform/oauth1.h"
 
-#include "platform/url_encoding.h"
+#include "platform/core/url_encoding.h"
 
 #include <algorithm>
 #include <cctype>

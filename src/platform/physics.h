@@ -4,7 +4,7 @@
 // after a force is applied, the body drives its object instead. Contacts are collected during the step
 // and delivered after it, never from inside Box2D.
 
-#include "platform/display.h"
+#include "platform/core/display.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // are loaded once (the "@2x" picture when the screen is dense enough); texts are rendered once per
 // font, size and content and kept while they are drawn.
 
-#include "platform/display.h"
+#include "platform/core/display.h"
 
 #include <map>
 #include <memory>

@@ -10,8 +10,8 @@
 // the view with takeFocus() (handOverIfDragged() applies the game's 10-unit rule), which cancels the
 // row's touch and lets the view scroll with the rest of that finger.
 
-#include "platform/display.h"
-#include "platform/tween.h"
+#include "platform/core/display.h"
+#include "platform/core/tween.h"
 
 namespace mh
 {

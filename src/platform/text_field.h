@@ -11,7 +11,7 @@
 //   | Enter (submit)      | focus to `next`, or the keyboard goes; then onSubmit                |
 //   | Tab / Shift+Tab     | focus to the next / previous visible field of the same group, round |
 
-#include "platform/display.h"
+#include "platform/core/display.h"
 #include "platform/engine.h"
 
 #include <functional>

@@ -2,11 +2,11 @@
 
 #include "platform/engine.h"
 #include "platform/files.h"
-#include "platform/json_fields.h"
-#include "platform/log.h"
+#include "platform/core/json_fields.h"
+#include "platform/core/log.h"
 #include "platform/native.h"
 #include "platform/oauth1.h"
-#include "platform/url_encoding.h"
+#include "platform/core/url_encoding.h"
 
 #include <ctime>
 #include <filesystem>

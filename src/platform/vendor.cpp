@@ -1,7 +1,7 @@
 #include "platform/vendor.h"
 
-#include "platform/log.h"
-#include "platform/timer.h"
+#include "platform/core/log.h"
+#include "platform/core/timer.h"
 
 #include <ctime>
 #include <filesystem>

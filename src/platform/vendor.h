@@ -4,7 +4,7 @@
 // honestly can and reports "not available" where a phone would talk to the vendor; none pretends to
 // succeed.
 
-#include "platform/trace.h"
+#include "platform/core/trace.h"
 
 #include <cstdint>
 #include <functional>

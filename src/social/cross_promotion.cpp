@@ -11,7 +11,7 @@
 // The layer's six children, bottom to top: backdrop, back button, list view, cover, logo, heading.
 // Its tweens are its own (a scene change empties the scene's stash, not these).
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "platform/picture_file.h"
 #include "platform/renderer.h"
 #include "platform/scroll_view.h"

@@ -7,7 +7,7 @@
 #include "online/facebook.h"
 #include "platform/text_field.h"
 #include "platform/twitter.h"
-#include "platform/url_encoding.h"
+#include "platform/core/url_encoding.h"
 #include "social/entry_points.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"

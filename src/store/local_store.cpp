@@ -1,6 +1,6 @@
 #include "store/local_store.h"
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "toolkit/widgets.h"
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 #include <cmath>
 #include <sstream>

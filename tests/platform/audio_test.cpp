@@ -1,5 +1,5 @@
 #include "platform/audio.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/display.h"
+#include "platform/core/display.h"
 #include "platform/renderer.h"
 
 #include <memory>

@@ -1,5 +1,5 @@
 #include "platform/oauth1.h"
-#include "platform/url_encoding.h"
+#include "platform/core/url_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fixtures/headless_engine.h"
-#include "platform/scene.h"
+#include "platform/core/scene.h"
 
 #include <algorithm>
 #include <memory>

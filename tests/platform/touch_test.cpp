@@ -1,4 +1,4 @@
-#include "platform/touch.h"
+#include "platform/core/touch.h"
 
 #include <memory>
 #include <string>

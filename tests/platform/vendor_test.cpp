@@ -1,7 +1,7 @@
 #include "fixtures/game_run.h"
 #include "platform/files.h"
-#include "platform/log.h"
-#include "platform/timer.h"
+#include "platform/core/log.h"
+#include "platform/core/timer.h"
 #include "platform/vendor.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "platform/facebook.h"
 #include "platform/files.h"
 #include "platform/oauth1.h"
-#include "platform/url_encoding.h"
+#include "platform/core/url_encoding.h"
 #include "social/share.h"
 #include "social/social_fixture.h"
 

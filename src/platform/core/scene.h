@@ -10,8 +10,8 @@
 //   | 5    | the new scene's enter()                                           |
 // One modal overlay scene can lie above the current scene, which stays current below it.
 
-#include "platform/display.h"
-#include "platform/tween.h"
+#include "platform/core/display.h"
+#include "platform/core/tween.h"
 
 #include <any>
 #include <cstdint>

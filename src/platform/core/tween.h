@@ -3,8 +3,8 @@
 // to the targets over a time, through an easing of the normalised time t in 0..1. Times are ms of the
 // engine clock. Completion callbacks run from update(), after the final values are set.
 
-#include "platform/display.h"
-#include "platform/slot_pool.h"
+#include "platform/core/display.h"
+#include "platform/core/slot_pool.h"
 
 #include <cstdint>
 #include <functional>

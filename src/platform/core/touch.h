@@ -8,7 +8,7 @@
 //   | focus taken by another object     | the old owner gets "cancelled", the new one what follows  |
 // Every finger is its own touch; the mouse is finger 0.
 
-#include "platform/display.h"
+#include "platform/core/display.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/url_encoding.h"
+#include "platform/core/url_encoding.h"
 
 namespace mh
 {

@@ -1,6 +1,6 @@
-#include "platform/scene.h"
+#include "platform/core/scene.h"
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace mh
 {

@@ -1,4 +1,4 @@
-#include "platform/json_fields.h"
+#include "platform/core/json_fields.h"
 
 #include <cmath>
 #include <locale>

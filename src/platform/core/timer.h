@@ -3,7 +3,7 @@
 // A timer started from a firing timer's callback counts its delay from that timer's due time, not from
 // the frame it fired in, so a chain of 1000 ms ticks keeps exact time at any frame rate.
 
-#include "platform/slot_pool.h"
+#include "platform/core/slot_pool.h"
 
 #include <cstdint>
 #include <functional>
