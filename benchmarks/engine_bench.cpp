@@ -1,6 +1,6 @@
 // Engine costs: one logic step with a busy stage, and a headless render of many rotated pictures.
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/renderer.h"
 
 #include <cmath>

@@ -7,9 +7,9 @@
 #include "app/countries.h"
 #include "app/settings.h"
 #include "platform/audio.h"
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/facebook.h"
-#include "platform/native.h"
+#include "platform/engine/native.h"
 #include "platform/vendor.h"
 #include "store/local_store.h"
 

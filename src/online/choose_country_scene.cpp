@@ -13,7 +13,7 @@
 #include "online/leaderboard_client.h"
 #include "online/scenes.h"
 #include "online/session.h"
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

@@ -14,7 +14,7 @@
 #include "online/leaderboard_client.h"
 #include "online/scenes.h"
 #include "online/session.h"
-#include "platform/text_field.h"
+#include "platform/engine/text_field.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

@@ -22,7 +22,7 @@
 #include "online/session.h"
 #include "platform/picture_file.h"
 #include "platform/renderer.h"
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

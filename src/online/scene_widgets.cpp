@@ -1,7 +1,7 @@
 // What the online scenes draw alike: the lines across the screen, the flying buttons and the back button.
 
 #include "online/scenes.h"
-#include "platform/text_field.h"
+#include "platform/engine/text_field.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

@@ -1,6 +1,6 @@
 #include "platform/facebook.h"
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include <deque>
 

@@ -5,10 +5,10 @@
 
 #include "platform/facebook.h"
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/files.h"
 #include "platform/core/json_fields.h"
-#include "platform/native.h"
+#include "platform/engine/native.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "platform/harness.h"
 
-#include "platform/native.h"
+#include "platform/engine/native.h"
 
 #include <algorithm>
 #include <cmath>

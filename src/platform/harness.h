@@ -17,7 +17,7 @@
 //   alert N               press button N (1 is the first) of the top-most alert
 //   net on|off | suspend | resume | shot NAME | quit
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "platform/picture_file.h"
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include <algorithm>
 #include <chrono>

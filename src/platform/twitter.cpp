@@ -1,10 +1,10 @@
 #include "platform/twitter.h"
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/files.h"
 #include "platform/core/json_fields.h"
 #include "platform/core/log.h"
-#include "platform/native.h"
+#include "platform/engine/native.h"
 #include "platform/oauth1.h"
 #include "platform/core/url_encoding.h"
 

@@ -14,7 +14,7 @@
 #include "platform/core/log.h"
 #include "platform/picture_file.h"
 #include "platform/renderer.h"
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 #include "social/entry_points.h"
 #include "social/social_state.h"
 #include "social/web_address.h"

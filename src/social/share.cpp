@@ -5,7 +5,7 @@
 #include "social/share.h"
 
 #include "online/facebook.h"
-#include "platform/text_field.h"
+#include "platform/engine/text_field.h"
 #include "platform/twitter.h"
 #include "platform/core/url_encoding.h"
 #include "social/entry_points.h"

@@ -2,7 +2,7 @@
 // The social modules' state, one per app (app.socialState, made on first use).
 
 #include "app/app.h"
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // Opening an address that came from outside the game (a list reply): only web pages are opened.
 
 #include "app/app.h"
-#include "platform/native.h"
+#include "platform/engine/native.h"
 
 #include <string>
 

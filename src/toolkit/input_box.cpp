@@ -1,4 +1,4 @@
-#include "platform/text_field.h"
+#include "platform/engine/text_field.h"
 #include "toolkit/widgets.h"
 
 namespace mh

@@ -2,7 +2,7 @@
 #include "fixtures/game_run.h"
 #include "fixtures/headless_app.h"
 #include "fixtures/loopback_server.h"
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "fixtures/game_run.h"
 #include "fixtures/headless_engine.h"
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/renderer.h"
 
 #include <functional>

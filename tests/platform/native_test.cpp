@@ -1,6 +1,6 @@
 #include "fixtures/headless_engine.h"
 #include "platform/harness.h"
-#include "platform/native.h"
+#include "platform/engine/native.h"
 
 #include <gtest/gtest.h>
 

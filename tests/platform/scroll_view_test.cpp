@@ -1,5 +1,5 @@
 #include "fixtures/headless_engine.h"
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 
 #include <filesystem>
 #include <memory>

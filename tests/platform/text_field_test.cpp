@@ -1,5 +1,5 @@
 #include "fixtures/headless_engine.h"
-#include "platform/text_field.h"
+#include "platform/engine/text_field.h"
 
 #include <memory>
 #include <string>

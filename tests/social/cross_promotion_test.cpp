@@ -1,6 +1,6 @@
 #include "fixtures/loopback_server.h"
 #include "platform/files.h"
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 #include "social/social_fixture.h"
 #include "social/web_address.h"
 

@@ -1,5 +1,5 @@
 #include "fixtures/headless_app.h"
-#include "platform/text_field.h"
+#include "platform/engine/text_field.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

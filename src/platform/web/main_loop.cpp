@@ -15,7 +15,7 @@
 //   | composition             | the target's composition; its end is an input as above         |
 //   | Enter / Tab / Escape    | submit / the next field / the back key                         |
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/files.h"
 #include "platform/harness.h"
 #include "platform/renderer.h"

@@ -1,6 +1,6 @@
-#include "platform/native.h"
+#include "platform/engine/native.h"
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 #include "platform/core/log.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "platform/scroll_view.h"
+#include "platform/engine/scroll_view.h"
 
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include "platform/core/log.h"
-#include "platform/native.h"
+#include "platform/engine/native.h"
 #include "platform/renderer.h"
 
 #include <cmath>

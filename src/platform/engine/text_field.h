@@ -12,7 +12,7 @@
 //   | Tab / Shift+Tab     | focus to the next / previous visible field of the same group, round |
 
 #include "platform/core/display.h"
-#include "platform/engine.h"
+#include "platform/engine/engine.h"
 
 #include <functional>
 #include <string>
