@@ -1,7 +1,7 @@
 // Engine costs: one logic step with a busy stage, and a headless render of many rotated pictures.
 
 #include "platform/engine/engine.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/scenes.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <atomic>
 #include <chrono>

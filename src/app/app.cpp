@@ -3,7 +3,7 @@
 #include "online/facebook.h"
 #include "online/session.h"
 #include "platform/core/log.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

@@ -21,7 +21,7 @@
 #include "online/scenes.h"
 #include "online/session.h"
 #include "platform/picture_file.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 #include "platform/engine/scroll_view.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"

@@ -13,7 +13,7 @@
 
 #include "platform/core/log.h"
 #include "platform/picture_file.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 #include "platform/engine/scroll_view.h"
 #include "social/entry_points.h"
 #include "social/social_state.h"

@@ -4,7 +4,7 @@
 #include "app/scenes.h"
 #include "online/scene_fixture.h"
 #include "platform/harness.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <chrono>
 #include <fstream>

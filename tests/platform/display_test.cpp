@@ -1,5 +1,5 @@
 #include "platform/core/display.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "fixtures/game_run.h"
 #include "fixtures/headless_engine.h"
 #include "platform/engine/engine.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <functional>
 #include <memory>

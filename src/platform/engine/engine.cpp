@@ -2,7 +2,7 @@
 
 #include "platform/core/log.h"
 #include "platform/engine/native.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <cmath>
 #include <fstream>

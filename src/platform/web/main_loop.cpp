@@ -18,7 +18,7 @@
 #include "platform/engine/engine.h"
 #include "platform/files.h"
 #include "platform/harness.h"
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include <SDL.h>
 #include <emscripten.h>

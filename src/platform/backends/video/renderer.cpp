@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "platform/backends/video/renderer.h"
 
 #include "platform/core/log.h"
 
