@@ -6,7 +6,7 @@
 #include "app/constants.h"
 #include "app/countries.h"
 #include "app/settings.h"
-#include "platform/audio.h"
+#include "platform/backends/audio/audio.h"
 #include "platform/engine/engine.h"
 #include "platform/facebook.h"
 #include "platform/engine/native.h"

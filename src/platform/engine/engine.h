@@ -12,7 +12,7 @@
 // continues where it stood. The uptime clock runs on while suspended (the harness's script and the
 // trace count in it).
 
-#include "platform/audio.h"
+#include "platform/backends/audio/audio.h"
 #include "platform/core/display.h"
 #include "platform/http.h"
 #include "platform/core/log.h"

@@ -1,4 +1,4 @@
-#include "platform/audio.h"
+#include "platform/backends/audio/audio.h"
 
 #include "platform/core/log.h"
 
