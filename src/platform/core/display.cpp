@@ -1,6 +1,6 @@
 #include "platform/core/display.h"
 
-#include "platform/physics.h"
+#include "platform/backends/physics/physics.h"
 
 #include <algorithm>
 #include <cassert>

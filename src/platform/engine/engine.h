@@ -16,7 +16,7 @@
 #include "platform/core/display.h"
 #include "platform/http.h"
 #include "platform/core/log.h"
-#include "platform/physics.h"
+#include "platform/backends/physics/physics.h"
 #include "platform/core/scene.h"
 #include "platform/core/timer.h"
 #include "platform/core/touch.h"

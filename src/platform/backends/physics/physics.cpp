@@ -1,4 +1,4 @@
-#include "platform/physics.h"
+#include "platform/backends/physics/physics.h"
 
 #include <algorithm>
 #include <cmath>
