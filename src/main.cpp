@@ -7,7 +7,7 @@
 #include "app/step_stats.h"
 #include "game/scenes.h"
 #include "platform/facebook.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/harness.h"
 #include "platform/core/log.h"
 

@@ -20,7 +20,7 @@
 #include "online/leaderboard_client.h"
 #include "online/scenes.h"
 #include "online/session.h"
-#include "platform/picture_file.h"
+#include "platform/backends/files/picture_file.h"
 #include "platform/backends/video/renderer.h"
 #include "platform/engine/scroll_view.h"
 #include "toolkit/services.h"

@@ -3,7 +3,7 @@
 #include "online/facebook.h"
 #include "online/leaderboard_client.h"
 #include "online/state.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "toolkit/services.h"
 #include "toolkit/widgets.h"
 

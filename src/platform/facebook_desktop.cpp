@@ -6,7 +6,7 @@
 #include "platform/facebook.h"
 
 #include "platform/engine/engine.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/core/json_fields.h"
 #include "platform/engine/native.h"
 

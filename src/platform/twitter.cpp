@@ -1,7 +1,7 @@
 #include "platform/twitter.h"
 
 #include "platform/engine/engine.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/core/json_fields.h"
 #include "platform/core/log.h"
 #include "platform/engine/native.h"

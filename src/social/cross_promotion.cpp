@@ -12,7 +12,7 @@
 // Its tweens are its own (a scene change empties the scene's stash, not these).
 
 #include "platform/core/log.h"
-#include "platform/picture_file.h"
+#include "platform/backends/files/picture_file.h"
 #include "platform/backends/video/renderer.h"
 #include "platform/engine/scroll_view.h"
 #include "social/entry_points.h"

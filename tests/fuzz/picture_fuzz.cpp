@@ -1,5 +1,5 @@
 // The structure check every picture from outside passes before a decoder sees it.
-#include "platform/picture_file.h"
+#include "platform/backends/files/picture_file.h"
 
 #include <cstddef>
 #include <cstdint>

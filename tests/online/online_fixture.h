@@ -4,7 +4,7 @@
 
 #include "fixtures/headless_app.h"
 #include "fixtures/loopback_server.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "toolkit/widgets.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "fixtures/headless_engine.h"
-#include "platform/files.h"
-#include "platform/picture_file.h"
+#include "platform/backends/files/files.h"
+#include "platform/backends/files/picture_file.h"
 
 #include <chrono>
 #include <filesystem>

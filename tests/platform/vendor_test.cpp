@@ -1,5 +1,5 @@
 #include "fixtures/game_run.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/core/log.h"
 #include "platform/core/timer.h"
 #include "platform/vendor.h"

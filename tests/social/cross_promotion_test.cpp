@@ -1,5 +1,5 @@
 #include "fixtures/loopback_server.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/engine/scroll_view.h"
 #include "social/social_fixture.h"
 #include "social/web_address.h"

@@ -1,7 +1,7 @@
 #include "fixtures/display_tree.h"
 #include "fixtures/loopback_server.h"
 #include "platform/facebook.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/oauth1.h"
 #include "platform/core/url_encoding.h"
 #include "social/share.h"

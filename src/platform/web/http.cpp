@@ -5,7 +5,7 @@
 
 #include "platform/http.h"
 
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 
 #include <emscripten.h>
 #include <emscripten/fetch.h>

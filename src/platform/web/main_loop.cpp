@@ -16,7 +16,7 @@
 //   | Enter / Tab / Escape    | submit / the next field / the back key                         |
 
 #include "platform/engine/engine.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 #include "platform/harness.h"
 #include "platform/backends/video/renderer.h"
 

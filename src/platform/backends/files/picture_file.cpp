@@ -1,4 +1,4 @@
-#include "platform/picture_file.h"
+#include "platform/backends/files/picture_file.h"
 
 #include "platform/engine/engine.h"
 
