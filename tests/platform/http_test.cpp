@@ -1,6 +1,6 @@
 #include "fixtures/loopback_server.h"
 #include "fixtures/self_signed_certificate.h"
-#include "platform/http.h"
+#include "platform/backends/http/http.h"
 
 #include <atomic>
 #include <chrono>

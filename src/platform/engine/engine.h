@@ -14,7 +14,7 @@
 
 #include "platform/backends/audio/audio.h"
 #include "platform/core/display.h"
-#include "platform/http.h"
+#include "platform/backends/http/http.h"
 #include "platform/core/log.h"
 #include "platform/backends/physics/physics.h"
 #include "platform/core/scene.h"

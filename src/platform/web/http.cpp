@@ -3,7 +3,7 @@
 // The browser follows redirects, keeps cookies out and decides what crosses origins; a refused or failed
 // transfer arrives as an error with status 0, as a transport failure does on the desktop.
 
-#include "platform/http.h"
+#include "platform/backends/http/http.h"
 
 #include "platform/backends/files/files.h"
 

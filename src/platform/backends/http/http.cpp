@@ -1,4 +1,4 @@
-#include "platform/http.h"
+#include "platform/backends/http/http.h"
 
 #include <algorithm>
 #include <cstdint>
