@@ -2,7 +2,7 @@
 // (IndexedDB) and every change is written back as soon as the frame that made it is over; the game's
 // settings point at the server that served the page; touches are not also given to the game as mouse
 // clicks. Once the game runs, the page hands taps, typing and the tab's visibility over to it (see
-// src/platform/web/main_loop.cpp) and the browser's back button is the game's back key.
+// src/platform/backends/web/main_loop.cpp) and the browser's back button is the game's back key.
 var Module = typeof Module !== 'undefined' ? Module : {};
 Module.preRun = Module.preRun || [];
 Module.arguments = ['--config', '/web-settings.json'];
