@@ -6,7 +6,7 @@
 #include "app/scenes.h"
 #include "app/step_stats.h"
 #include "game/scenes.h"
-#include "platform/facebook.h"
+#include "platform/vendors/facebook.h"
 #include "platform/backends/files/files.h"
 #include "platform/harness.h"
 #include "platform/core/log.h"

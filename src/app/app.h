@@ -8,9 +8,9 @@
 #include "app/settings.h"
 #include "platform/backends/audio/audio.h"
 #include "platform/engine/engine.h"
-#include "platform/facebook.h"
+#include "platform/vendors/facebook.h"
 #include "platform/engine/native.h"
-#include "platform/vendor.h"
+#include "platform/vendors/vendor.h"
 #include "store/local_store.h"
 
 #include <array>

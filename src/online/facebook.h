@@ -4,7 +4,7 @@
 // itself is app.facebook (created on first use: the desktop one unless a test or the harness set one).
 
 #include "app/app.h"
-#include "platform/facebook.h"
+#include "platform/vendors/facebook.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "online/facebook.h"
 #include "platform/engine/text_field.h"
-#include "platform/twitter.h"
+#include "platform/vendors/twitter.h"
 #include "platform/core/url_encoding.h"
 #include "social/entry_points.h"
 #include "toolkit/services.h"

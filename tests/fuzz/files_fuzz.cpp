@@ -1,7 +1,7 @@
 // The files the game reads back (the session and the two token files), damaged in any way.
 #include "online/session.h"
-#include "platform/facebook.h"
-#include "platform/twitter.h"
+#include "platform/vendors/facebook.h"
+#include "platform/vendors/twitter.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The OAuth signer on any address and parameters: the first line is the method, the second the
 // address, then name=value lines.
-#include "platform/oauth1.h"
+#include "platform/vendors/oauth1.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "platform/backends/files/files.h"
 #include "platform/core/log.h"
 #include "platform/core/timer.h"
-#include "platform/vendor.h"
+#include "platform/vendors/vendor.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "platform/facebook.h"
+#include "platform/vendors/facebook.h"
 
 #include "platform/engine/engine.h"
 

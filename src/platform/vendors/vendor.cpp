@@ -1,4 +1,4 @@
-#include "platform/vendor.h"
+#include "platform/vendors/vendor.h"
 
 #include "platform/core/log.h"
 #include "platform/core/timer.h"

@@ -1,11 +1,11 @@
-#include "platform/twitter.h"
+#include "platform/vendors/twitter.h"
 
 #include "platform/engine/engine.h"
 #include "platform/backends/files/files.h"
 #include "platform/core/json_fields.h"
 #include "platform/core/log.h"
 #include "platform/engine/native.h"
-#include "platform/oauth1.h"
+#include "platform/vendors/oauth1.h"
 #include "platform/core/url_encoding.h"
 
 #include <ctime>

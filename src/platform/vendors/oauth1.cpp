@@ -1,4 +1,4 @@
-#include "platform/oauth1.h"
+#include "platform/vendors/oauth1.h"
 
 #include "platform/core/url_encoding.h"
 

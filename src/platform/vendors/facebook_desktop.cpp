@@ -3,7 +3,7 @@
 // Graph requests with the token in a header, and the share and invite dialogs as web pages in the
 // system browser. The token and its expiry are kept in a file of the player's own between runs.
 
-#include "platform/facebook.h"
+#include "platform/vendors/facebook.h"
 
 #include "platform/engine/engine.h"
 #include "platform/backends/files/files.h"
