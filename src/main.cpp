@@ -8,7 +8,7 @@
 #include "game/scenes.h"
 #include "platform/vendors/facebook.h"
 #include "platform/backends/files/files.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "platform/core/log.h"
 
 #include <cmath>

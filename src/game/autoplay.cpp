@@ -18,7 +18,7 @@
 // reaches the outer lane; times scale with the level's speed, which shows in how fast objects move.
 
 #include "game/scenes.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The harness's script reader on any text.
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "game/character.h"
 #include "game/patterns.h"
 #include "game/scenes.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "app/scenes.h"
 #include "fixtures/display_tree.h"
 #include "fixtures/headless_app.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "toolkit/services.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // harness's (which waits for every reply within the step), so a reply can come late.
 #include "app/scenes.h"
 #include "online/scene_fixture.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "platform/backends/video/renderer.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "fixtures/headless_engine.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "platform/engine/native.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "app/run_counts.h"
 #include "app/scenes.h"
 #include "fixtures/headless_app.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "social/rate_prompt.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "app/scenes.h"
 #include "fixtures/headless_app.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "social/entry_points.h"
 
 #include <string>

@@ -17,7 +17,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/backends/files/files.h"
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 #include "platform/backends/video/renderer.h"
 
 #include <SDL.h>

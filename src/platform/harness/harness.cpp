@@ -1,4 +1,4 @@
-#include "platform/harness.h"
+#include "platform/harness/harness.h"
 
 #include "platform/engine/native.h"
 
