@@ -12,6 +12,9 @@
 # (default 4), MIRRORHOP_BENCH_CONNECTIONS (default 64 in all), MIRRORHOP_BENCH_DIR (default
 # /tmp/mirrorhop-bench-stream-$USER: the PostgreSQL cluster with the generated players, removed at the end),
 # MIRRORHOP_BENCH_PG_PORT (default 54337) and MIRRORHOP_BENCH_PORT (the first server's port, default 18700).
+# MIRRORHOP_BENCH_SHARES (default "0 0.1": the shares of score updates measured) and
+# MIRRORHOP_BENCH_COUNTS (default "1 PROCESSES": the contenders) pick a part of the table;
+# MIRRORHOP_BENCH_KEEP=1 leaves the cluster running for the next run (stop it with pg-test-cluster.sh stop).
 set -euo pipefail
 build="$(cd "${1:?build folder, e.g. build/test}" && pwd)"
 players="${2:-1000000}"
@@ -25,6 +28,8 @@ load_cores="${MIRRORHOP_BENCH_LOAD_CORES:-6-8}"
 dir="${MIRRORHOP_BENCH_DIR:-/tmp/mirrorhop-bench-stream-${USER:-$(id -un)}}"
 pg_port="${MIRRORHOP_BENCH_PG_PORT:-54337}"
 base_port="${MIRRORHOP_BENCH_PORT:-18700}"
+shares="${MIRRORHOP_BENCH_SHARES:-0 0.1}"
+counts="${MIRRORHOP_BENCH_COUNTS:-1 $processes}"
 here="$(cd "$(dirname "$0")" && pwd)"
 server="$build/server/mirrorhop-server"
 probe="$build/server/bench/mirrorhop_freshness"
@@ -48,6 +53,7 @@ pids=()
 ports=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ "${MIRRORHOP_BENCH_KEEP:-0}" = 1 ] && return
     MIRRORHOP_PG_DIR="$dir/pg" MIRRORHOP_PG_PORT="$pg_port" "$here/../tools/pg-test-cluster.sh" stop
 }
 trap cleanup EXIT
@@ -111,13 +117,14 @@ measure() { # LABEL SHARE
 echo "servers on cores $server_cores, PostgreSQL on $pg_cores, load generator on $load_cores; $rounds rounds of ${seconds} s"
 for round in $(seq 1 "$rounds"); do
     # The order alternates, so that neither contender always runs first (warm caches, a quieter machine).
-    if [ $((round % 2)) -eq 1 ]; then order="1 $processes"; else order="$processes 1"; fi
+    order="$counts"
+    [ $((round % 2)) -eq 1 ] || order="$(echo "$counts" | tr ' ' '\n' | tac | tr '\n' ' ')"
     for n in $order; do
         start_servers "$n"
         label="$n processes on the change stream"
         [ "$n" -eq 1 ] && label="one process"
-        for share in 0 0.1; do measure "round $round: $label" "$share"; done
+        for share in $shares; do measure "round $round: $label" "$share"; done
         stop_servers
     done
 done
-grep "change stream:" "$dir/servers.log" | tail -"$processes"
+grep -E "change stream:|best-score writer:" "$dir/servers.log" | tail -"$((2 * processes))"

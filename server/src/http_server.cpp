@@ -42,13 +42,21 @@ struct RequestState
     bool waiting = false;       // suspended until its write is durable or its hashing done
     bool wasSuspended = false;  // counted in HttpServer::suspended until it is completed
     Deferred deferred;
+    MHD_Connection* connection = nullptr;
+    int wakeFd = -1; // of the thread that drives the connection's daemon
 };
 
 // Runs on the score writer's or a hashing thread once the reply is ready: the connection goes back to its
-// thread.
+// thread, which is woken, since a daemon driven by our own loop hears of no resumed connection by itself
+// (it would answer only at the loop's next timeout, up to a second later).
 void resumeConnection(void* context)
 {
-    MHD_resume_connection(static_cast<MHD_Connection*>(context));
+    auto& rs = *static_cast<RequestState*>(context);
+    // Once resumed, the request may be answered and its state gone at any moment.
+    const int wakeFd = rs.wakeFd;
+    MHD_resume_connection(rs.connection);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 const char* kText = "text/plain; charset=utf-8";
@@ -265,8 +273,10 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         rs->waiting = true;
         rs->wasSuspended = true;
         server.suspended.fetch_add(1);
+        rs->connection = c;
+        rs->wakeFd = server.wakeFdOf(c);
         rs->deferred.done = &resumeConnection;
-        rs->deferred.context = c;
+        rs->deferred.context = rs;
         MHD_suspend_connection(c);
         server.service().submit(rs->deferred);
         return MHD_YES;
@@ -669,6 +679,15 @@ void HttpServer::start()
     for (auto& l : listeners_)
         l->thread = std::thread([&l = *l] { l.loop(); });
     watcher_ = std::thread([this] { watch(); });
+}
+
+int HttpServer::wakeFdOf(MHD_Connection* c) const
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_DAEMON);
+    for (const auto& l : listeners_)
+        if (info && l->daemon == info->daemon)
+            return l->wakeFd;
+    return -1;
 }
 
 void HttpServer::stopListeners()

@@ -28,6 +28,8 @@
 
 struct sockaddr_storage;
 
+struct MHD_Connection;
+
 namespace mh
 {
 
@@ -138,6 +140,8 @@ public:
     LogThrottle log{10, std::chrono::seconds(60)};
 
     struct Listener;
+    // The descriptor that wakes the thread driving a connection's daemon (for a resumed connection).
+    int wakeFdOf(MHD_Connection* c) const;
 
 private:
     void watch();

@@ -7,6 +7,7 @@
 #include "test_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +385,13 @@ TEST_P(Protocol, AnsweredBestScoreIsInTheStore)
               (std::vector<Row>{{1, "1"}, {2, "3"}, {3, "2"}}))
         << "a lower score leaves the stored best";
     EXPECT_EQ(fresh->find("3")->score, 250);
+    // A reply that waited for its commit goes out as soon as the commit is done, not when its connection's
+    // thread next wakes by itself (up to a second later): ten raises one after another take far less than
+    // ten seconds even under a sanitizer on a busy machine.
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 10; ++i)
+        s.post("mh_leaderboardSelectID.php", board("2", 1, 1, 300 + i));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
 }
 
 // Many players raising their scores at once (so that the writer batches them): every answer holds the
