@@ -1,7 +1,7 @@
 // mirrorhop-server: the leaderboard server of Pim & Tuk: Mirrorhop.
 #include "form.h"
 #include "generate.h"
-#include "http_server.h"
+#include "front/http_server.h"
 #include "log.h"
 #include "machine.h"
 #include "options.h"

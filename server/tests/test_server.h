@@ -1,6 +1,6 @@
 #pragma once
 // A server on a free loopback port over a fresh store, and a client that posts raw bodies.
-#include "http_server.h"
+#include "front/http_server.h"
 #include "service.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 #include "board_index.h"
 #include "form.h"
 #include "generate.h"
-#include "http_server.h"
+#include "front/http_server.h"
 #include "log.h"
 #include "options.h"
 #include "player_rows.h"

@@ -1,4 +1,4 @@
-#include "web_files.h"
+#include "front/web_files.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "http_server.h"
+#include "front/http_server.h"
 
 #include "log.h"
 #include "machine.h"
-#include "web_files.h"
+#include "front/web_files.h"
 
 #include <algorithm>
 #include <chrono>
