@@ -1,6 +1,6 @@
 #include "generate.h"
 
-#include "form.h"
+#include "protocol/form.h"
 #include "rank_key.h"
 
 #include <algorithm>

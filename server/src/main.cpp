@@ -1,12 +1,12 @@
 // mirrorhop-server: the leaderboard server of Pim & Tuk: Mirrorhop.
-#include "form.h"
+#include "protocol/form.h"
 #include "generate.h"
 #include "front/http_server.h"
 #include "log.h"
 #include "machine.h"
 #include "options.h"
 #include "pg_store.h"
-#include "service.h"
+#include "protocol/service.h"
 #include "sqlite_store.h"
 #include "store_claim.h"
 

@@ -1,6 +1,6 @@
 // The game's requests over loopback against a running server, on each store.
 #include "account_key.h"
-#include "form.h"
+#include "protocol/form.h"
 #include "options.h"
 #include "rank_key.h"
 #include "store_claim.h"

@@ -2,7 +2,7 @@
 // stream: a change through one server shows on the others, a missed change or a cut stream is read back
 // from the store, and three server executables under writes (the stream cut, one of them killed and
 // started again) answer correctly throughout, fresh within the bound, and give the stored positions at rest.
-#include "form.h"
+#include "protocol/form.h"
 #include "rank_key.h"
 #include "spawn.h"
 #include "test_server.h"

@@ -1,6 +1,6 @@
 #include "test_server.h"
 
-#include "form.h"
+#include "protocol/form.h"
 #include "pg_store.h"
 #include "rank_key.h"
 #include "sqlite_store.h"

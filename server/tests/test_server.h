@@ -1,7 +1,7 @@
 #pragma once
 // A server on a free loopback port over a fresh store, and a client that posts raw bodies.
 #include "front/http_server.h"
-#include "service.h"
+#include "protocol/service.h"
 
 #include <map>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "board_index.h"
-#include "form.h"
+#include "protocol/form.h"
 #include "generate.h"
 #include "front/http_server.h"
 #include "log.h"

@@ -10,7 +10,7 @@
 // | Answering | the reply is queued             | never (it may wait for a write or the hashing)            |
 // At the connection cap the longest idle ones go first (those that never sent a request before the rest), so
 // that a crowd of idle connections cannot keep new players out.
-#include "service.h"
+#include "protocol/service.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "form.h"
+#include "protocol/form.h"
 
 #include "board_index.h"
 

@@ -5,7 +5,7 @@
 #include "graph_check.h"
 #include "password.h"
 #include "player_rows.h"
-#include "promo.h"
+#include "protocol/promo.h"
 #include "rate_limiter.h"
 #include "score_writer.h"
 #include "store.h"

@@ -1,4 +1,4 @@
-#include "promo.h"
+#include "protocol/promo.h"
 
 #include <algorithm>
 #include <fstream>

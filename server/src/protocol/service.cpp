@@ -1,6 +1,6 @@
-#include "service.h"
+#include "protocol/service.h"
 
-#include "form.h"
+#include "protocol/form.h"
 #include "log.h"
 #include "outage_log.h"
 #include "rank_key.h"
