@@ -1,5 +1,5 @@
 // The game's requests over loopback against a running server, on each store.
-#include "account_key.h"
+#include "accounts/account_key.h"
 #include "protocol/form.h"
 #include "options.h"
 #include "rank_key.h"

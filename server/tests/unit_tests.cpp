@@ -6,7 +6,7 @@
 #include "options.h"
 #include "player_rows.h"
 #include "rank_key.h"
-#include "rate_limiter.h"
+#include "accounts/rate_limiter.h"
 #include "score_writer.h"
 #include "sqlite_store.h"
 #include "window.h"

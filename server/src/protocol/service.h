@@ -1,12 +1,12 @@
 #pragma once
 // The leaderboard's requests and replies, independent of the HTTP layer.
-#include "account_key.h"
+#include "accounts/account_key.h"
 #include "board_index.h"
-#include "graph_check.h"
-#include "password.h"
+#include "accounts/graph_check.h"
+#include "accounts/password.h"
 #include "player_rows.h"
 #include "protocol/promo.h"
-#include "rate_limiter.h"
+#include "accounts/rate_limiter.h"
 #include "score_writer.h"
 #include "store.h"
 #include "writer_first_lock.h"

@@ -1,4 +1,4 @@
-#include "account_key.h"
+#include "accounts/account_key.h"
 
 #include <array>
 #include <mutex>

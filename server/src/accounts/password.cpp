@@ -1,4 +1,4 @@
-#include "password.h"
+#include "accounts/password.h"
 
 #include "machine.h"
 

@@ -1,4 +1,4 @@
-#include "graph_check.h"
+#include "accounts/graph_check.h"
 
 #include <memory>
 
