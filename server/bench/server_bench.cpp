@@ -2,10 +2,10 @@
 // the plain SQL rank it replaces, keyset rows and a durable best-score write.
 // Store figures need MIRRORHOP_BENCH_DB (an SQLite file from --generate-players);
 // server/bench/run-benchmarks.sh sets it.
-#include "board_index.h"
-#include "rank_key.h"
+#include "boards/board_index.h"
+#include "boards/rank_key.h"
 #include "sqlite_store.h"
-#include "window.h"
+#include "boards/window.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "generate.h"
 
 #include "protocol/form.h"
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <charconv>
 #include <stdexcept>

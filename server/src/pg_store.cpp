@@ -1,6 +1,6 @@
 #include "pg_store.h"
 
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <algorithm>
 #include <chrono>

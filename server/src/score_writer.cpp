@@ -2,7 +2,7 @@
 
 #include "log.h"
 #include "outage_log.h"
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <algorithm>
 #include <chrono>

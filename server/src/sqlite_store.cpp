@@ -1,6 +1,6 @@
 #include "sqlite_store.h"
 
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 #include "accounts/account_key.h"
 #include "protocol/form.h"
 #include "options.h"
-#include "rank_key.h"
+#include "boards/rank_key.h"
 #include "store_claim.h"
 #include "test_server.h"
 

@@ -3,7 +3,7 @@
 // from the store, and three server executables under writes (the stream cut, one of them killed and
 // started again) answer correctly throughout, fresh within the bound, and give the stored positions at rest.
 #include "protocol/form.h"
-#include "rank_key.h"
+#include "boards/rank_key.h"
 #include "spawn.h"
 #include "test_server.h"
 

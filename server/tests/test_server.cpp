@@ -2,7 +2,7 @@
 
 #include "protocol/form.h"
 #include "pg_store.h"
-#include "rank_key.h"
+#include "boards/rank_key.h"
 #include "sqlite_store.h"
 
 #include <atomic>

@@ -1,15 +1,15 @@
-#include "board_index.h"
+#include "boards/board_index.h"
 #include "protocol/form.h"
 #include "generate.h"
 #include "front/http_server.h"
 #include "log.h"
 #include "options.h"
-#include "player_rows.h"
-#include "rank_key.h"
+#include "boards/player_rows.h"
+#include "boards/rank_key.h"
 #include "accounts/rate_limiter.h"
 #include "score_writer.h"
 #include "sqlite_store.h"
-#include "window.h"
+#include "boards/window.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "protocol/form.h"
 
-#include "board_index.h"
+#include "boards/board_index.h"
 
 #include <charconv>
 #include <stdexcept>

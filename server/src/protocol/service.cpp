@@ -3,8 +3,8 @@
 #include "protocol/form.h"
 #include "log.h"
 #include "outage_log.h"
-#include "rank_key.h"
-#include "window.h"
+#include "boards/rank_key.h"
+#include "boards/window.h"
 
 #include <algorithm>
 #include <chrono>

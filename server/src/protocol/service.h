@@ -1,15 +1,15 @@
 #pragma once
 // The leaderboard's requests and replies, independent of the HTTP layer.
 #include "accounts/account_key.h"
-#include "board_index.h"
+#include "boards/board_index.h"
 #include "accounts/graph_check.h"
 #include "accounts/password.h"
-#include "player_rows.h"
+#include "boards/player_rows.h"
 #include "protocol/promo.h"
 #include "accounts/rate_limiter.h"
 #include "score_writer.h"
 #include "store.h"
-#include "writer_first_lock.h"
+#include "boards/writer_first_lock.h"
 
 #include <array>
 #include <atomic>

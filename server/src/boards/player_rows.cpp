@@ -1,8 +1,8 @@
-#include "player_rows.h"
+#include "boards/player_rows.h"
 
 #include <cstring>
 
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Ranks for every board (the world and each country), kept in memory next to the store.
 // The store stays the truth: the index is rebuilt from it at start and changed after each write.
-#include "ordered_keys.h"
+#include "boards/ordered_keys.h"
 
 #include <array>
 #include <cstdint>

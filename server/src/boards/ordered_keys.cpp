@@ -1,4 +1,4 @@
-#include "ordered_keys.h"
+#include "boards/ordered_keys.h"
 
 #include <algorithm>
 

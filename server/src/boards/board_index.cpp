@@ -1,6 +1,6 @@
-#include "board_index.h"
+#include "boards/board_index.h"
 
-#include "rank_key.h"
+#include "boards/rank_key.h"
 
 #include <mutex>
 
