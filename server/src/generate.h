@@ -1,5 +1,5 @@
 #pragma once
-#include "store.h"
+#include "stores/store.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #include "pg_store.h"
 #include "protocol/service.h"
 #include "sqlite_store.h"
-#include "store_claim.h"
+#include "stores/store_claim.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "protocol/form.h"
 #include "options.h"
 #include "boards/rank_key.h"
-#include "store_claim.h"
+#include "stores/store_claim.h"
 #include "test_server.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "boards/player_rows.h"
 #include "boards/rank_key.h"
 #include "accounts/rate_limiter.h"
-#include "score_writer.h"
+#include "stores/score_writer.h"
 #include "sqlite_store.h"
 #include "boards/window.h"
 

@@ -2,7 +2,7 @@
 // Every player's row (id, name, Facebook id, country, rank key) in compact memory, found by id or by rank
 // key, so that leaderboard replies read no store. The store stays the truth: rows are loaded from it at
 // start and changed only after a write to it has committed.
-#include "store.h"
+#include "stores/store.h"
 
 #include <cstdint>
 #include <functional>

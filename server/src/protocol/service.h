@@ -7,8 +7,8 @@
 #include "boards/player_rows.h"
 #include "protocol/promo.h"
 #include "accounts/rate_limiter.h"
-#include "score_writer.h"
-#include "store.h"
+#include "stores/score_writer.h"
+#include "stores/store.h"
 #include "boards/writer_first_lock.h"
 
 #include <array>

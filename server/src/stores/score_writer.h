@@ -2,7 +2,7 @@
 // Best-score writes go through one thread that commits every write waiting at that moment in one
 // transaction (group commit). A write counts as done, and its request may be answered, only once the
 // transaction holding it has committed durably; the rank index follows before anyone is told.
-#include "store.h"
+#include "stores/store.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "score_writer.h"
+#include "stores/score_writer.h"
 
 #include "log.h"
 #include "outage_log.h"

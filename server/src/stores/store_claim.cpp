@@ -1,4 +1,4 @@
-#include "store_claim.h"
+#include "stores/store_claim.h"
 
 #include "options.h"
 
