@@ -4,7 +4,7 @@
 // server/bench/run-benchmarks.sh sets it.
 #include "boards/board_index.h"
 #include "boards/rank_key.h"
-#include "sqlite_store.h"
+#include "stores/sqlite/sqlite_store.h"
 #include "boards/window.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "options.h"
 #include "pg_store.h"
 #include "protocol/service.h"
-#include "sqlite_store.h"
+#include "stores/sqlite/sqlite_store.h"
 #include "stores/store_claim.h"
 
 #include <atomic>

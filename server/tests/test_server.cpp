@@ -3,7 +3,7 @@
 #include "protocol/form.h"
 #include "pg_store.h"
 #include "boards/rank_key.h"
-#include "sqlite_store.h"
+#include "stores/sqlite/sqlite_store.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include "boards/rank_key.h"
 #include "accounts/rate_limiter.h"
 #include "stores/score_writer.h"
-#include "sqlite_store.h"
+#include "stores/sqlite/sqlite_store.h"
 #include "boards/window.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "sqlite_store.h"
+#include "stores/sqlite/sqlite_store.h"
 
 #include "boards/rank_key.h"
 
