@@ -5,7 +5,7 @@
 #include "log.h"
 #include "machine.h"
 #include "options.h"
-#include "pg_store.h"
+#include "stores/postgres/pg_store.h"
 #include "protocol/service.h"
 #include "stores/sqlite/sqlite_store.h"
 #include "stores/store_claim.h"

@@ -1,7 +1,7 @@
 #include "test_server.h"
 
 #include "protocol/form.h"
-#include "pg_store.h"
+#include "stores/postgres/pg_store.h"
 #include "boards/rank_key.h"
 #include "stores/sqlite/sqlite_store.h"
 

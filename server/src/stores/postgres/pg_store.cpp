@@ -1,4 +1,4 @@
-#include "pg_store.h"
+#include "stores/postgres/pg_store.h"
 
 #include "boards/rank_key.h"
 
