@@ -1,7 +1,7 @@
 // The game's requests over loopback against a running server, on each store.
 #include "accounts/account_key.h"
 #include "protocol/form.h"
-#include "options.h"
+#include "operations/options.h"
 #include "boards/rank_key.h"
 #include "stores/store_claim.h"
 #include "test_server.h"

@@ -1,6 +1,6 @@
 #include "accounts/password.h"
 
-#include "machine.h"
+#include "operations/machine.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "front/http_server.h"
 
-#include "log.h"
-#include "machine.h"
+#include "operations/log.h"
+#include "operations/machine.h"
 #include "front/web_files.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "protocol/service.h"
 
 #include "protocol/form.h"
-#include "log.h"
-#include "outage_log.h"
+#include "operations/log.h"
+#include "operations/outage_log.h"
 #include "boards/rank_key.h"
 #include "boards/window.h"
 

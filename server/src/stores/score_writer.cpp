@@ -1,7 +1,7 @@
 #include "stores/score_writer.h"
 
-#include "log.h"
-#include "outage_log.h"
+#include "operations/log.h"
+#include "operations/outage_log.h"
 #include "boards/rank_key.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "stores/store_claim.h"
 
-#include "options.h"
+#include "operations/options.h"
 
 #include <cerrno>
 #include <cstring>

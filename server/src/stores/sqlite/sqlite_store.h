@@ -1,5 +1,5 @@
 #pragma once
-#include "options.h"
+#include "operations/options.h"
 #include "stores/store.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
-#include "outage_log.h"
+#include "operations/outage_log.h"
 
-#include "log.h"
+#include "operations/log.h"
 
 #include <chrono>
 #include <cstdarg>

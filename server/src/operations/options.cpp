@@ -1,4 +1,4 @@
-#include "options.h"
+#include "operations/options.h"
 
 #include "boards/rank_key.h"
 

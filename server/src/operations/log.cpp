@@ -1,4 +1,4 @@
-#include "log.h"
+#include "operations/log.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "machine.h"
+#include "operations/machine.h"
 
 #include <sched.h>
 #include <sys/resource.h>

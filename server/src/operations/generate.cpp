@@ -1,4 +1,4 @@
-#include "generate.h"
+#include "operations/generate.h"
 
 #include "protocol/form.h"
 #include "boards/rank_key.h"
