@@ -1,7 +1,5 @@
 #include "platform/core/display.h"
 
-#include "platform/backends/physics/physics.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>

@@ -106,7 +106,15 @@ private:
     DisplayObject* const* object_ = nullptr;
 };
 
-class Physics;
+/// The world an object's physics body lives in (the physics backend's), told when the object goes.
+class BodyWorld
+{
+public:
+    virtual void objectDestroyed(DisplayObject& object) = 0;
+
+protected:
+    ~BodyWorld() = default;
+};
 
 /// An object's touch listener. Setting or clearing it keeps the tree's record of which groups hold
 /// listeners, so a touch looks only where something listens.
@@ -196,7 +204,7 @@ public:
 
     /// Physics body attached to this object, owned by the physics world (0 none).
     uint32_t bodyId = 0;
-    Physics* physics = nullptr;
+    BodyWorld* physics = nullptr;
 
 protected:
     float width_ = 0, height_ = 0;

@@ -248,8 +248,9 @@ Physics::~Physics() = default;
 
 void Physics::addBody(DisplayObject& object, const BodySpec& setup)
 {
+    // Only a physics world attaches bodies, so the object's world is one.
     if (object.physics && object.physics != this)
-        object.physics->removeBody(object);
+        static_cast<Physics*>(object.physics)->removeBody(object);
     removeBody(object);
 
     uint32_t id = impl_->nextId++;

@@ -44,7 +44,7 @@ struct ContactEvent
 
 using ContactListener = std::function<void(const ContactEvent&)>;
 
-class Physics
+class Physics : public BodyWorld
 {
 public:
     /// pixelsPerMetre: canvas units per Box2D metre (Box2D caps movement at 2 m a step).
@@ -72,7 +72,7 @@ public:
     void removeListener(int id);
 
     /// Internal: called by a display object's destructor.
-    void objectDestroyed(DisplayObject& object);
+    void objectDestroyed(DisplayObject& object) override;
 
 private:
     struct Impl;
