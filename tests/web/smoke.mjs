@@ -6,7 +6,9 @@
 // closed right after a change losing nothing, the browser's back button, offline from the worker's
 // copy, a name typed through the page's field reaching the server, a second tab, no storage, a file
 // that fails to load, and an address in the page's URL ignored.
-//   node smoke.mjs --server BIN --web DIR --desktop BIN --out DIR [--figures] [--only desktop|phone]
+// Last, a new build put on the server while the old one is installed starts at the next start.
+//   node smoke.mjs --server BIN --web DIR --desktop BIN --package tools/web/package.py --out DIR
+//                  [--figures] [--only desktop|phone|update]
 // --figures also measures, as a phone on a slow network, the first frame and the frame intervals.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -40,11 +42,10 @@ function chromiumPath() {
 }
 
 // The leaderboard server with some players, on a free port.
-async function startServer() {
-  const db = path.join(scratch, 'board.db');
+async function startServer(web = args.web, db = path.join(scratch, 'board.db')) {
   const gen = spawnSync(args.server, ['--db', db, '--generate-players', '40', '--seed', '3'], { encoding: 'utf8' });
   if (gen.status !== 0) throw new Error('cannot generate players: ' + gen.stderr);
-  const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--db', db, '--web', args.web], {
+  const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--db', db, '--web', web], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';
@@ -449,6 +450,71 @@ async function phone(url, port) {
   await bare.close();
 }
 
+// A second build of the game from this one, as a new release would be: its script sets Module.build
+// and its wasm carries a custom section "build", both "B", so the test sees which files ran.
+function secondBuild() {
+  const built = path.join(scratch, 'built-b');
+  fs.mkdirSync(built);
+  const file = (ext) => path.join(args.web, fs.readdirSync(args.web).find((n) => new RegExp(`^game\\.[0-9a-f]{16}\\.${ext}$`).test(n)));
+  fs.writeFileSync(path.join(built, 'game.js'), fs.readFileSync(file('js'), 'utf8') + "\n;Module.build = 'B';\n");
+  const payload = Buffer.concat([Buffer.from([5]), Buffer.from('build'), Buffer.from('B')]);
+  fs.writeFileSync(path.join(built, 'game.wasm'), Buffer.concat([fs.readFileSync(file('wasm')), Buffer.from([0, payload.length]), payload]));
+  fs.copyFileSync(file('data'), path.join(built, 'game.data'));
+  const b = path.join(scratch, 'web-b');
+  const r = spawnSync('/usr/bin/python3', [args.package, built, b, '--plain'], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('the second build failed: ' + r.stderr);
+  return b;
+}
+
+// Build A is served and installed; then the server's folder is switched to build B. The next start
+// runs B's page, script and wasm together, B's worker then replaces A's, and offline B starts from
+// its copy.
+async function update() {
+  const b = secondBuild();
+  const served = path.join(scratch, 'served');
+  fs.symlinkSync(path.resolve(args.web), served);
+  const s = await startServer(served, path.join(scratch, 'update.db'));
+  const browser = await launch(path.join(scratch, 'profile-update'));
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.evaluateOnNewDocument(() => {
+    const instantiate = WebAssembly.instantiate;
+    WebAssembly.instantiate = function (m, imports) {
+      if (m instanceof WebAssembly.Module) window.wasmBuild = WebAssembly.Module.customSections(m, 'build').length ? 'B' : 'A';
+      return instantiate.apply(this, arguments);
+    };
+  });
+  await page.setViewport(PHONE);
+  const cache = (dir) => 'mirrorhop-' + /const VERSION = '([0-9a-f]+)'/.exec(fs.readFileSync(path.join(dir, 'sw.js'), 'utf8'))[1];
+  const ran = async (what) => {
+    await openGame(page, s.url);
+    await waitFor(page, what + ': the menu', (t) => visibleNamed(t, 'images/icons/play.png'));
+    return page.evaluate(() => JSON.stringify({ page: files.js.url, script: Module.build || 'A', wasm: window.wasmBuild }));
+  };
+  const named = (dir) => fs.readdirSync(dir).find((n) => /^game\.[0-9a-f]{16}\.js$/.test(n));
+  const expect = (dir, build) => JSON.stringify({ page: named(dir), script: build, wasm: build });
+  const copies = () => page.evaluate(() => caches.keys().then((k) => k.join(' ')));
+  const ownCopy = async (dir) => {
+    for (let i = 0; i < 120 && (await copies()) !== cache(dir); i++) await sleep(250);
+    return (await copies()) === cache(dir);
+  };
+
+  let got = await ran('build A');
+  check(got === expect(args.web, 'A') && (await ownCopy(args.web)), `build A runs and is installed (${got})`);
+  fs.rmSync(served);
+  fs.symlinkSync(b, served);
+  got = await ran('the next start after an update');
+  check(got === expect(b, 'B'), `the next start after an update runs the new page, script and wasm together (${got})`);
+  check(await ownCopy(b), `the new build's copy replaces the old one (${await copies()})`);
+  await page.setOfflineMode(true);
+  got = await ran('offline after the update');
+  check(got === expect(b, 'B'), `offline after the update the new build starts from its copy (${got})`);
+  check(errors.length === 0, 'no error during the update' + (errors.length ? ': ' + errors.join('; ') : ''));
+  await browser.close();
+  s.server.kill('SIGTERM');
+}
+
 // The figures, as a phone on a slow network: 390x844 at ratio 3, the CPU slowed down 4 times and
 // DevTools' "Fast 3G" (562.5 ms latency, 1.47 Mbit/s down, 675 kbit/s up). The first frame after a cold
 // load and from the worker's copy, the bytes until then and which files they were, and the frame
@@ -517,8 +583,9 @@ async function figures(url) {
 let server;
 try {
   ({ server } = await startServer().then((s) => { server = s.server; return s; }).then(async (s) => {
-    if (args.only !== 'phone') await smoke(s.url);
-    if (args.only !== 'desktop') await phone(s.url, s.port);
+    if (!args.only || args.only === 'desktop') await smoke(s.url);
+    if (!args.only || args.only === 'phone') await phone(s.url, s.port);
+    if (!args.only || args.only === 'update') await update();
     if (args.figures) await figures(s.url);
     return s;
   }));

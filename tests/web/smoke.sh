@@ -31,4 +31,4 @@ if ! cmp -s "$here/package-lock.json" "$node_dir/package-lock.json" || [ ! -d "$
 fi
 cp "$here/smoke.mjs" "$node_dir/"
 exec node "$node_dir/smoke.mjs" --server "$server" --web "$root/build/web" --desktop "$desktop" \
-    --out "$root/build/web-shots" "$@"
+    --package "$root/tools/web/package.py" --out "$root/build/web-shots" "$@"

@@ -5,7 +5,9 @@ may keep them for good), index.html and sw.js with those names and the build's v
 manifest and the icons; then a gzip twin (and a brotli one when Python has brotli) of every file that
 shrinks, for the server to send to browsers that take it. The same inputs give the same bytes.
 
-    tools/web/package.py BUILT OUT
+    tools/web/package.py BUILT OUT [--plain]
+
+--plain leaves out the compressed twins (a quick build that the server sends as it is).
 """
 import gzip
 import hashlib
@@ -16,6 +18,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 built, out = sys.argv[1], sys.argv[2]
+plain = '--plain' in sys.argv[3:]
 try:
     import brotli
 except ImportError:
@@ -52,15 +55,16 @@ for name in sorted(os.listdir(icons)):
 page = open(os.path.join(here, 'index.html'), encoding='utf-8').read()
 write('index.html', page.replace('@FILES@', json.dumps(files, sort_keys=True)).encode('utf-8'))
 
-# The offline copy holds every file above; its version is all of their content.
+# The offline copy holds every file above; its version is all of their content and the worker's own.
 kept = ['./'] + sorted(written)
-version = digest(b''.join(n.encode() + b'\0' + written[n] for n in sorted(written)))
 worker = open(os.path.join(here, 'sw.js'), encoding='utf-8').read()
+version = digest(b''.join(n.encode() + b'\0' + written[n] for n in sorted(written)) + worker.encode('utf-8'))
 write('sw.js', worker.replace('@VERSION@', version).replace('@FILES@', json.dumps(kept)).encode('utf-8'))
 
 # Brotli's best takes seconds on the wasm: what was packed before is kept by content, beside the build.
 packs = os.path.join(built, 'packed')
-os.makedirs(packs, exist_ok=True)
+if not plain:
+    os.makedirs(packs, exist_ok=True)
 
 
 def packed(data, suffix, pack):
@@ -71,8 +75,8 @@ def packed(data, suffix, pack):
     return open(keep, 'rb').read()
 
 
-codings = [('.gz', lambda d: gzip.compress(d, compresslevel=9, mtime=0))]
-if brotli:
+codings = [] if plain else [('.gz', lambda d: gzip.compress(d, compresslevel=9, mtime=0))]
+if brotli and not plain:
     codings.append(('.br', lambda d: brotli.compress(d, quality=11)))
 for name, data in sorted(written.items()):
     if name.endswith(('.png', '.ico')):
@@ -81,9 +85,9 @@ for name, data in sorted(written.items()):
         small = packed(data, suffix, pack)
         if len(small) < len(data):
             open(os.path.join(out, name + suffix), 'wb').write(small)
-# Twins of files no longer built go.
+# Twins of files no longer built go (a plain build keeps what the last full one packed).
 used = {hashlib.sha256(d).hexdigest() for d in written.values()}
-for name in os.listdir(packs):
+for name in os.listdir(packs) if not plain else []:
     if name.split('.')[0] not in used:
         os.remove(os.path.join(packs, name))
 print('web build: %s (version %s)' % (out, version))
