@@ -4,8 +4,8 @@
 // (390x844 at ratio 3, touch): installable, the replies' encodings and lifetimes, the canvas at the
 // phone's pixels, the first tap's sound, a hidden page suspended, the back key on the menu and a page
 // closed right after a change losing nothing, the browser's back button, offline from the worker's
-// copy, a name typed through the page's field reaching the server, a second tab, no storage, a file
-// that fails to load, and an address in the page's URL ignored.
+// copy, a name typed through the page's field while offline reaching the server once online, a second
+// tab, no storage, a file that fails to load, and an address in the page's URL ignored.
 // Last, a new build put on the server while the old one is installed starts at the next start.
 //   node smoke.mjs --server BIN --web DIR --desktop BIN --package tools/web/package.py --out DIR
 //                  [--figures] [--only desktop|phone|update]
@@ -101,8 +101,13 @@ async function waitFor(page, what, test, ms = 30000) {
 async function openGame(page, url) {
   const t0 = Date.now();
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => typeof Module !== 'undefined' && Module.calledRun &&
-    Module.ccall('mirrorhop_canvas', 'string', [], []) !== '', { timeout: 120000, polling: 100 });
+  try {
+    await page.waitForFunction(() => typeof Module !== 'undefined' && Module.calledRun &&
+      Module.ccall('mirrorhop_canvas', 'string', [], []) !== '', { timeout: 120000, polling: 100 });
+  } catch (e) {
+    const said = await page.evaluate(() => document.getElementById('status')?.textContent).catch(() => '?');
+    throw new Error(`the game did not start at ${url} (the page says "${said}"): ${e.message}`);
+  }
   return Date.now() - t0;
 }
 // Where canvas point (x, y) is on the page.
@@ -394,6 +399,9 @@ async function phone(url, port) {
   await run(page, 'press images/icons/create.png');
   await waitFor(page, 'account creation', (t) => visibleNamed(t, 'username'));
   await sleep(1500);
+  // The connection drops while the player types: what was typed waits in the fields, and goes out
+  // with the next Create once the network is back.
+  await page.setOfflineMode(true);
   await tapNamed(page, 'username', 'the name field');
   const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
   check(focused === 'keyboard', `a tap on the name field focuses the page's own field (${focused})`);
@@ -417,14 +425,23 @@ async function phone(url, port) {
   await sleep(200);
   const closed = await page.evaluate(() => document.activeElement && document.activeElement.id);
   check(closed !== 'keyboard', 'Enter closes the keyboard');
+  const storedName = () => (spawnSync('sqlite3', [path.join(scratch, 'board.db'),
+    `SELECT name FROM players WHERE name = '${name}'`], { encoding: 'utf8' }).stdout || '').trim();
+  await run(page, 'press images/icons/create.png'); // offline: sends nothing
+  await sleep(1000);
+  const early = storedName();
+  if (visibleNamed(await tree(page, 'offline-create'), 'loading')) await tapNamed(page, 'loading', 'the connecting page');
+  t = await waitFor(page, 'the fields stay', (t) => visibleNamed(t, 'username'));
+  check(!early && !!find(visibleNamed(t, 'username'), (n) => n.text === name),
+    `offline nothing is sent, and the name stays in its field (${early || 'not sent'})`);
+  await page.setOfflineMode(false);
   await run(page, 'press images/icons/create.png');
   let stored = '';
   for (let i = 0; i < 60 && !stored; i++) {
     await sleep(250);
-    const q = spawnSync('sqlite3', [path.join(scratch, 'board.db'), `SELECT name FROM players WHERE name = '${name}'`], { encoding: 'utf8' });
-    stored = (q.stdout || '').trim();
+    stored = storedName();
   }
-  check(stored === name, `the name typed on the phone reaches the server (${stored || 'nothing'})`);
+  check(stored === name, `the name typed on the phone reaches the server when the network is back (${stored || 'nothing'})`);
   check(elsewhere.length === 0, 'every request went to the page\'s own server' + (elsewhere.length ? ': ' + elsewhere.join(' ') : ''));
   check(errors.length === 0, 'no error on the phone' + (errors.length ? ': ' + errors.join('; ') : ''));
   await browser.close();
