@@ -251,7 +251,7 @@ async function phone(url, port) {
   // An address in the page's URL must not become the game's server.
   await openGame(page, url + '?server=http://192.0.2.1:9/');
   await waitFor(page, 'the phone shows the menu', (t) => visibleNamed(t, 'images/icons/play.png'));
-  await sleep(1500);
+  await settle(page, 3000); // the menu's buttons have flown in
   await page.screenshot({ path: path.join(out, 'phone-menu.png') });
   const size = await page.evaluate(() => [canvas.width, canvas.height]);
   check(size[0] === 1170 && size[1] === 2532, `the canvas draws the phone's 1170x2532 pixels (${size})`);
