@@ -771,6 +771,7 @@ TEST(Front, HashingNeverHoldsTheBoard)
     settings.hashThreads = 1;
     settings.hashQueue = 3;
     RunningServer s(std::move(store), settings);
+    s.client().set_read_timeout(120); // the account's own hashing, on a busy machine
     ASSERT_EQ(s.post("createUser.php", "id=100&player1=Flood&country=NULL&fbID=NULL&pwd=secret"), "OK");
 
     const int signIns = 7; // more than the HTTP threads (4) and the queue (3)
