@@ -4,8 +4,8 @@
 # same store and the same cores; with and without 10% score updates, and how fast a change through one
 # process shows on the others. Alternating rounds (three by default), the machine's load beside each figure.
 #   server/bench/stream-bench.sh BUILD_DIR [PLAYERS]
-# The servers, PostgreSQL and the load generator (wrk, the same for every contender; the freshness probe
-# beside it) run pinned to disjoint cores:
+# The servers, PostgreSQL and the load generator (wrk, the same for every contender; beside it with updates,
+# the freshness probe and a connection a process that only reads, for the reads' own percentiles) run pinned to disjoint cores:
 #   MIRRORHOP_BENCH_SERVER_CORES (default 0-2), MIRRORHOP_BENCH_PG_CORES (default 3-5),
 #   MIRRORHOP_BENCH_LOAD_CORES (default 6-8)
 # MIRRORHOP_BENCH_ROUNDS (default 3), MIRRORHOP_BENCH_SECONDS (default 10), MIRRORHOP_BENCH_PROCESSES
@@ -33,6 +33,7 @@ counts="${MIRRORHOP_BENCH_COUNTS:-1 $processes}"
 here="$(cd "$(dirname "$0")" && pwd)"
 server="$build/server/mirrorhop-server"
 probe="$build/server/bench/mirrorhop_freshness"
+reads="$build/server/bench/mirrorhop_side_by_side"
 mkdir -p "$dir"
 cores_in() { # a taskset list such as 0-2 or 0,4,5: how many cores
     local n=0 part
@@ -105,12 +106,24 @@ measure() { # LABEL SHARE
         taskset -c "$load_cores" "$probe" 10000000000000 "$((seconds - 1))" "${ports[@]}" &
         out+=($!)
     fi
+    # wrk's percentiles mix the reads with the updates, which wait for their commit: beside the load, one
+    # more connection on each process asks around-me only, and its percentiles are the reads'.
+    if [ "$share" != 0 ]; then
+        for i in "${!ports[@]}"; do
+            taskset -c "$load_cores" "$reads" server 127.0.0.1 "${ports[$i]}" "$players" 1 "$seconds" \
+                >"$dir/reads-$i.txt" &
+            out+=($!)
+        done
+    fi
     for p in "${out[@]}"; do wait "$p"; done
     awk '/Requests\/sec/ {sum += $2} END {printf "total requests/s: %.0f\n", sum}' "$dir"/wrk-*.txt
     for i in "${!ports[@]}"; do
         echo "  process $((i + 1)): $(grep -E '^ +(50|99)%' "$dir/wrk-$i.txt" | awk '{printf "p%s %s  ", $1, $2}')$(grep -E 'Socket errors|Non-2xx' "$dir/wrk-$i.txt" | tr -s ' ' | tr '\n' ' ')"
     done
-    rm -f "$dir"/wrk-*.txt
+    for f in "$dir"/reads-*.txt; do
+        [ -f "$f" ] && echo "  reads alone beside it, $(sed 's/^server: //' "$f")"
+    done
+    rm -f "$dir"/wrk-*.txt "$dir"/reads-*.txt
     load
 }
 

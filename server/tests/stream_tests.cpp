@@ -181,6 +181,7 @@ TEST_F(SharedStore, AKeyIssuedThroughOneServerIsTheOnlyOneEveryServerTakesForWri
         {"a read with the replaced key, through the server that replaced it", b.get(), query("7", 1, 1, 0), oldKey,
          401},
         {"a read with no key, on a server that knows the account has one", b.get(), query("7", 1, 1, 0), {}, 401},
+        {"a raise with no key", b.get(), query("7", 1, 1, 55), {}, 401},
         {"a read with the new key, through the server whose copy is older", a.get(), query("7", 1, 1, 0), newKey,
          200},
         {"a raise with the new key, through the other server", a.get(), query("7", 1, 1, 60), newKey, 200},

@@ -51,13 +51,18 @@ std::string accountKeyHash(std::string_view key)
     return hex(digest, length);
 }
 
-bool keyMatches(std::string_view sentKey, const std::string& storedHash)
+std::string sentKeyHash(std::string_view sentKey)
 {
     // A key is 64 hex digits; anything longer is not one and is not hashed.
     if (sentKey.empty() || sentKey.size() > 128)
-        return false;
-    const std::string sent = accountKeyHash(sentKey);
-    return sent.size() == storedHash.size() &&
+        return {};
+    return accountKeyHash(sentKey);
+}
+
+bool keyMatches(std::string_view sentKey, const std::string& storedHash)
+{
+    const std::string sent = sentKeyHash(sentKey);
+    return !sent.empty() && sent.size() == storedHash.size() &&
            CRYPTO_memcmp(sent.data(), storedHash.data(), sent.size()) == 0;
 }
 

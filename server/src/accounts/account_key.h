@@ -19,6 +19,9 @@ inline constexpr const char* kSocialTokenHeader = "X-Social-Token";
 std::string newAccountKey();
 // The stored form of a key: SHA-256 of its text, as 64 lowercase hex digits.
 std::string accountKeyHash(std::string_view key);
+// The hash of a key sent with a request, as a write checked by the store compares it (keyAllows): empty
+// when what was sent cannot be a key.
+std::string sentKeyHash(std::string_view sentKey);
 // Whether a key sent with a request is the one whose hash is stored (compared in constant time).
 bool keyMatches(std::string_view sentKey, const std::string& storedHash);
 

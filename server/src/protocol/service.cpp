@@ -710,10 +710,17 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
         // Every score sent is a write, whether or not it is higher: without the key, none is taken.
         // A lower or equal score never reaches the writer; a higher one is answered once it is durable.
         auto value = parseWhole(*score, settings_.maxScore);
-        if (!keyAccepted(*id, deferred, value && *value > player->score))
+        const bool raises = value && *value > player->score;
+        // With other processes on the store, a raise's key is checked against the store's in the writer's
+        // transaction (no lookup of its own before it); otherwise this process's table is the record.
+        if (!(raises && following_) && !keyAccepted(*id, deferred, raises))
             return kUnknownPlayer;
-        if (value && *value > player->score)
+        if (raises)
         {
+            if (following_)
+            {
+                deferred.write.keyHash = sentKeyHash(headerOf(deferred, kAccountKeyHeader));
+            }
             deferred.write.id = *id;
             deferred.write.score = *value;
             deferred.world = *world == "1";
@@ -730,6 +737,11 @@ std::string Service::finish(Deferred& d)
         return std::move(d.reply);
     if (d.write.failed)
         return kInternal;
+    if (d.write.outcome.keyRefused)
+    {
+        d.status = kKeyRefused;
+        return kUnknownPlayer;
+    }
     if (!d.write.outcome.found)
         return kUnknownPlayer;
     try

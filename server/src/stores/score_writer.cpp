@@ -54,7 +54,7 @@ ScoreWriter::Stats ScoreWriter::stats() const
 
 void ScoreWriter::run()
 {
-    std::vector<ScoreWrite*> batch;
+    std::vector<ScoreWrite*> batch, later;
     for (;;)
     {
         {
@@ -72,27 +72,41 @@ void ScoreWriter::run()
             batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        commit(batch);
+        commit(batch, later);
         batch.clear();
+        if (!later.empty())
+        {
+            std::lock_guard lock(mutex_);
+            queue_.insert(queue_.begin(), later.begin(), later.end());
+            later.clear();
+        }
     }
 }
 
-void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
+void ScoreWriter::commit(std::vector<ScoreWrite*>& all, std::vector<ScoreWrite*>& later)
 {
     // Several writes of one player in a batch: only the highest reaches the store, the others share its
-    // outcome.
+    // outcome. One sent with another key than the player's first in the batch waits for the next batch, so
+    // that it never shares the outcome of a key check that was not its own.
+    std::vector<ScoreWrite*> batch;
     std::vector<ScoreRaise> raises;
-    std::vector<size_t> raiseOf(batch.size());
+    std::vector<size_t> raiseOf;
     std::unordered_map<std::string_view, size_t> byId;
-    raises.reserve(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i)
+    raises.reserve(all.size());
+    for (ScoreWrite* w : all)
     {
-        auto [it, fresh] = byId.try_emplace(batch[i]->id, raises.size());
+        auto [it, fresh] = byId.try_emplace(w->id, raises.size());
         if (fresh)
-            raises.push_back({batch[i]->id, batch[i]->score, 0});
+            raises.push_back({w->id, w->score, 0, w->keyHash});
+        else if (raises[it->second].keyHash != w->keyHash)
+        {
+            later.push_back(w);
+            continue;
+        }
         else
-            raises[it->second].score = std::max(raises[it->second].score, batch[i]->score);
-        raiseOf[i] = it->second;
+            raises[it->second].score = std::max(raises[it->second].score, w->score);
+        batch.push_back(w);
+        raiseOf.push_back(it->second);
     }
     using Clock = std::chrono::steady_clock;
     bool failed = false;
@@ -102,10 +116,7 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& batch)
         try
         {
             // Scores count as reached in the order the writer took them.
-            int64_t seq = store_.reserveSeq(static_cast<int64_t>(raises.size()));
-            for (auto& r : raises)
-                r.newKey = makeRankKey(r.score, seq++);
-            outcomes = store_.raiseScores(raises);
+            outcomes = store_.raiseDrawingKeys(raises);
             t1 = Clock::now();
             applied_(raises, outcomes);
         }

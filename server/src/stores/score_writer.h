@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@ struct ScoreWrite
 {
     std::string id;
     int64_t score = 0;
+    // When set, checked against the account's key in the same transaction (see ScoreRaise::keyHash).
+    std::optional<std::string> keyHash;
     // Filled by the writer before `done` runs.
     RaiseOutcome outcome;
     bool failed = false;
@@ -60,7 +63,8 @@ public:
 
 private:
     void run();
-    void commit(std::vector<ScoreWrite*>& batch); // with order_ held
+    // With order_ held; leaves in `later` the writes that must wait for the next batch.
+    void commit(std::vector<ScoreWrite*>& batch, std::vector<ScoreWrite*>& later);
 
     Store& store_;
     std::mutex& order_;

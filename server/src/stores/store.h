@@ -1,6 +1,8 @@
 #pragma once
 // What the server keeps: accounts with their best score, country and rank key.
 // Two implementations (SQLite, PostgreSQL) give the same answers on the same data.
+#include "boards/rank_key.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -63,6 +65,9 @@ struct ScoreRaise
     std::string id;
     int64_t score = 0;
     int64_t newKey = 0;
+    // When set, the raise is taken only if the account has no key or this is the hash of its key
+    // (accountKeyHash; empty when the sender gave none, which no account with a key takes).
+    std::optional<std::string> keyHash;
 };
 
 // What a raise found and left in the store.
@@ -78,7 +83,15 @@ struct RaiseOutcome
     // The row's shown fields, where the store gives them (PostgreSQL), for copies of the boards elsewhere.
     std::string name;
     std::optional<std::string> fbId;
+    bool keyRefused = false; // not taken: the account's key is another (see ScoreRaise::keyHash)
 };
+
+// Whether an account whose stored key hash is `stored` (empty: it has none) takes a write sent with the key
+// hash `sent` (empty: no key sent).
+inline bool keyAllows(const std::string& stored, const std::string& sent)
+{
+    return stored.empty() || (!sent.empty() && stored == sent);
+}
 
 // One committed change of a player's row as the store publishes it: the row as it is after the change, or
 // its removal, with the change's revision.
@@ -121,6 +134,33 @@ public:
                                         Player* before) = 0;
     // Applies the raises in order in one durable transaction (all or none); one outcome per raise.
     virtual std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) = 0;
+    // Draws the raises' rank keys from the "reached" counter, in their order, and applies them as
+    // raiseScores does, checking the keys of those that carry a key hash; the ids are distinct. A store
+    // shared by several processes does it in one transaction.
+    virtual std::vector<RaiseOutcome> raiseDrawingKeys(std::vector<ScoreRaise>& raises)
+    {
+        std::vector<RaiseOutcome> out(raises.size());
+        std::vector<ScoreRaise> taken;
+        std::vector<size_t> at;
+        int64_t seq = reserveSeq(static_cast<int64_t>(raises.size()));
+        for (size_t i = 0; i < raises.size(); ++i)
+        {
+            raises[i].newKey = makeRankKey(raises[i].score, seq++);
+            if (raises[i].keyHash)
+                if (auto stored = keyHash(raises[i].id); stored && !keyAllows(*stored, *raises[i].keyHash))
+                {
+                    out[i].found = true;
+                    out[i].keyRefused = true;
+                    continue;
+                }
+            taken.push_back(raises[i]);
+            at.push_back(i);
+        }
+        auto outcomes = raiseScores(taken);
+        for (size_t j = 0; j < at.size(); ++j)
+            out[at[j]] = std::move(outcomes[j]);
+        return out;
+    }
     // One raise in its own transaction; false when it was not higher.
     bool raiseScore(const std::string& id, int64_t score, int64_t newKey)
     {

@@ -410,11 +410,27 @@ public:
 
     std::vector<RaiseOutcome> raiseScores(const std::vector<ScoreRaise>& raises) override
     {
+        std::vector<ScoreRaise> copy = raises;
+        return raise(copy, false);
+    }
+
+    std::vector<RaiseOutcome> raiseDrawingKeys(std::vector<ScoreRaise>& raises) override
+    {
+        return raise(raises, true);
+    }
+
+    // One transaction in two round trips: the lock, the old rows and the update (which draws the rank keys
+    // from the "reached" counter when asked to, in the raises' order), then the notification and the commit.
+    // Every transaction that changes a shown row commits one at a time (the lock, and PostgreSQL's own for
+    // notifications), so the fewer round trips inside it, the more batches all processes commit together.
+    std::vector<RaiseOutcome> raise(std::vector<ScoreRaise>& raises, bool drawKeys)
+    {
         std::vector<RaiseOutcome> out(raises.size());
         if (raises.empty())
             return out;
-        // Arrays of ids and numbers, bound as parameters: ids are decimal digits, so no quoting is needed.
-        std::string ids = "{", scores = "{", keys = "{";
+        // Arrays bound as parameters: ids are decimal digits and key hashes hex digits, so no quoting is
+        // needed; NULL for a raise whose key is not checked.
+        std::string ids = "{", scores = "{", keys = "{", sent = "{";
         for (size_t i = 0; i < raises.size(); ++i)
         {
             if (i)
@@ -422,34 +438,47 @@ public:
                 ids += ',';
                 scores += ',';
                 keys += ',';
+                sent += ',';
             }
             ids += raises[i].id;
             scores += std::to_string(raises[i].score);
             keys += std::to_string(raises[i].newKey);
+            sent += raises[i].keyHash ? "\"" + *raises[i].keyHash + "\"" : "NULL";
         }
         ids += "}";
         scores += "}";
         keys += "}";
+        sent += "}";
+        // The rank key as makeRankKey makes it, from the counter's next value.
+        const std::string drawn = "((" + std::to_string(kScoreCeiling) + " - score) << " + std::to_string(kSeqBits) +
+                                  ") | (nextval('players_reached_seq') & " + std::to_string(kSeqMask) + ")";
         auto c = lease();
-        simple(c.conn, kBeginWrite);
         try
         {
-            Result old =
-                run(c.conn,
-                    "SELECT id, country, score, rank_key, rev, name, fb_id FROM players WHERE id = ANY($1::text[]) "
-                    "FOR UPDATE",
-                    Params().add(ids));
-            Result raisedRows =
-                run(c.conn,
-                    std::string("UPDATE players p SET score = r.score, rank_key = r.rank_key, rev = ") + kNextRev +
-                        " FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS r(id, score, rank_key) "
-                        "WHERE p.id = r.id AND p.score < r.score RETURNING p.id, p.rev",
-                    Params().add(ids).add(scores).add(keys));
+            auto results = pipeline(
+                c.conn,
+                {{"BEGIN", {}},
+                 {"SELECT pg_advisory_xact_lock(727104)", {}},
+                 {"SELECT id, country, score, rank_key, rev, name, fb_id, coalesce(key_hash, '') FROM players "
+                  "WHERE id = ANY($1::text[]) FOR UPDATE",
+                  Params().add(ids)},
+                 {"WITH r AS MATERIALIZED (SELECT id, score, sent, " + (drawKeys ? drawn : std::string("given")) +
+                      " AS rank_key FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[]) WITH "
+                      "ORDINALITY AS r(id, score, given, sent, n) ORDER BY n) UPDATE players p SET score = "
+                      "r.score, rank_key = r.rank_key, rev = " +
+                      kNextRev +
+                      " FROM r WHERE p.id = r.id AND p.score < r.score AND (r.sent IS NULL OR "
+                      "coalesce(p.key_hash, '') = '' OR (r.sent <> '' AND p.key_hash = r.sent)) RETURNING p.id, "
+                      "p.rev, p.rank_key",
+                  Params().add(ids).add(scores).add(keys).add(sent)}});
+            const Result& old = results[2];
+            const Result& raisedRows = results[3];
             std::unordered_map<std::string, int> oldRow, raisedRow;
             for (int i = 0; i < old.rows(); ++i)
                 oldRow.emplace(old.text(i, 0), i);
             for (int i = 0; i < raisedRows.rows(); ++i)
                 raisedRow.emplace(raisedRows.text(i, 0), i);
+            std::vector<RowChange> changes;
             for (size_t i = 0; i < raises.size(); ++i)
             {
                 auto it = oldRow.find(raises[i].id);
@@ -464,30 +493,31 @@ public:
                 o.name = old.text(it->second, 5);
                 if (!old.isNull(it->second, 6))
                     o.fbId = old.text(it->second, 6);
-                if (auto raised = raisedRow.find(raises[i].id); raised != raisedRow.end())
-                {
-                    o.changed = true;
-                    o.score = raises[i].score;
-                    o.key = raises[i].newKey;
-                    o.revision = raisedRows.i64(raised->second, 1);
-                }
+                // The same rule as the update's, on the same locked row.
+                o.keyRefused = raises[i].keyHash && !keyAllows(old.text(it->second, 7), *raises[i].keyHash);
+                auto raised = raisedRow.find(raises[i].id);
+                if (raised == raisedRow.end())
+                    continue;
+                o.changed = true;
+                o.score = raises[i].score;
+                o.revision = raisedRows.i64(raised->second, 1);
+                o.key = raises[i].newKey = raisedRows.i64(raised->second, 2);
+                RowChange ch;
+                ch.row.id = raises[i].id;
+                ch.row.name = o.name;
+                ch.row.fbId = o.fbId;
+                ch.row.country = o.country;
+                ch.row.score = o.score;
+                ch.row.rankKey = o.key;
+                ch.row.revision = o.revision;
+                changes.push_back(std::move(ch));
             }
-            std::vector<RowChange> changes;
-            for (size_t i = 0; i < raises.size(); ++i)
-                if (const RaiseOutcome& o = out[i]; o.changed)
-                {
-                    RowChange ch;
-                    ch.row.id = raises[i].id;
-                    ch.row.name = o.name;
-                    ch.row.fbId = o.fbId;
-                    ch.row.country = o.country;
-                    ch.row.score = o.score;
-                    ch.row.rankKey = o.key;
-                    ch.row.revision = o.revision;
-                    changes.push_back(std::move(ch));
-                }
-            publish(c.conn, changes);
-            simple(c.conn, "COMMIT");
+            // In revision order, as the followers apply them.
+            std::sort(changes.begin(), changes.end(),
+                      [](const RowChange& a, const RowChange& b) { return a.row.revision < b.row.revision; });
+            std::vector<std::pair<std::string, Params>> rest = notifications(changes);
+            rest.push_back({"COMMIT", {}});
+            pipeline(c.conn, rest);
             return out;
         }
         catch (...)
@@ -925,16 +955,81 @@ private:
     // 7 kB (PostgreSQL takes up to 8,000 bytes a payload).
     void publish(PGconn* c, const std::vector<RowChange>& changes)
     {
+        for (const auto& [sql, p] : notifications(changes))
+            run(c, sql, p);
+    }
+    std::vector<std::pair<std::string, Params>> notifications(const std::vector<RowChange>& changes) const
+    {
+        std::vector<std::pair<std::string, Params>> out;
         std::string payload;
         for (size_t i = 0; i < changes.size(); ++i)
         {
             appendChange(payload, changes[i]);
             if (i + 1 == changes.size() || payload.size() > 7000)
             {
-                run(c, "SELECT pg_notify($1, $2)", Params().add(channel_).add(payload));
+                out.push_back({"SELECT pg_notify($1, $2)", Params().add(channel_).add(payload)});
                 payload.clear();
             }
         }
+        return out;
+    }
+
+    // Sends the statements at once and waits for all their results: one round trip. Throws at the first
+    // that failed (the others after it are not run).
+    static std::vector<Result> pipeline(PGconn* c, const std::vector<std::pair<std::string, Params>>& statements)
+    {
+        if (PQenterPipelineMode(c) != 1)
+            throw std::runtime_error("postgres: cannot send statements together: " + std::string(PQerrorMessage(c)));
+        bool sent = true;
+        for (const auto& [sql, p] : statements)
+        {
+            std::vector<const char*> values;
+            for (const auto& v : p.values)
+                values.push_back(v ? v->c_str() : nullptr);
+            if (PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                  nullptr, 0) != 1)
+            {
+                sent = false;
+                break;
+            }
+        }
+        std::vector<Result> out;
+        std::string failure;
+        if (sent && PQpipelineSync(c) == 1)
+        {
+            for (size_t i = 0; i < statements.size(); ++i)
+            {
+                Result r(PQgetResult(c));
+                if (!r.r)
+                {
+                    failure = PQerrorMessage(c);
+                    break;
+                }
+                while (PGresult* end = PQgetResult(c)) // the end of this statement's results
+                    PQclear(end);
+                auto st = PQresultStatus(r.r);
+                if (failure.empty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+                {
+                    const char* primary = PQresultErrorField(r.r, PG_DIAG_MESSAGE_PRIMARY);
+                    failure = primary ? primary : PQerrorMessage(c);
+                    if (failure.empty())
+                        failure = "not run";
+                }
+                out.push_back(std::move(r));
+            }
+            Result sync(PQgetResult(c)); // the end of the pipeline
+        }
+        else
+            failure = PQerrorMessage(c);
+        if (PQexitPipelineMode(c) != 1)
+            PQreset(c); // a connection left in the middle of a pipeline is of no use for the next statement
+        if (!failure.empty())
+        {
+            while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' '))
+                failure.pop_back();
+            throw std::runtime_error("postgres: query: " + failure);
+        }
+        return out;
     }
 
     std::string conninfo_, identity_, channel_;
