@@ -92,7 +92,6 @@ App::App(Engine& e, AppOptions o)
     : engine(e)
     , options(std::move(o))
     , analytics(e.trace(), e.log())
-    , social(e.trace())
     , ads(e.trace(), e.timers())
 {
 }

@@ -149,7 +149,6 @@ public:
     SoundMediaTable SoundMedia;
     Random random;
     Analytics analytics;
-    SocialSdk social;
     AdProvider ads;
     /// The social network's SDK; the online services create the desktop one on first use unless a test
     /// or the harness put another here first.

@@ -54,11 +54,6 @@ void Analytics::logEvent(const std::string& name)
         log_.write("analytics: cannot write " + file_);
 }
 
-void SocialSdk::publishInstall(const std::string& appId)
-{
-    trace_.write("social", {{"call", "publishInstall"}, {"appId", appId}});
-}
-
 void AdProvider::init(const std::string& provider, const std::string& adUnitId, AdListener listener)
 {
     initialized_ = true;

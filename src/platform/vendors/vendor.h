@@ -43,20 +43,6 @@ private:
     uint64_t maxBytes_ = 1024 * 1024;
 };
 
-class SocialSdk
-{
-public:
-    explicit SocialSdk(Trace& trace)
-        : trace_(trace)
-    {
-    }
-    /// Reports the app's activation (install tracking).
-    void publishInstall(const std::string& appId);
-
-private:
-    Trace& trace_;
-};
-
 /// What the advertising provider reports: the kind of ad ("interstitial"), a phase ("shown",
 /// "closed", "failed") and whether it is an error.
 struct AdEvent
