@@ -1,4 +1,5 @@
 #include "platform/backends/http/http.h"
+#include "platform/backends/http/request_queue.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -103,446 +104,266 @@ using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-constexpr long kDefaultConnectMs = 10'000;
-constexpr long kDefaultTotalMs = 30'000;
 constexpr int kPollMs = 100;
-} // namespace
 
-struct Http::Impl
+/// Requests over the libcurl multi interface.
+class CurlTransport final : public HttpTransport
 {
-    /// One request. A slot is live from the request until its reply is delivered or it is cancelled.
-    struct Slot
+public:
+    explicit CurlTransport(HttpQueue& queue)
+        : queue_(queue)
     {
-        uint32_t generation = 0;
-        bool live = false;
-        bool finished = false;
-        uint64_t order = 0;
-        EasyPtr easy;
-        HeaderList headers;
-        FilePtr file;
-        std::string tempPath;
-        std::string targetPath;
-        HttpCallback done;
-        HttpReply reply;
-        char errorText[CURL_ERROR_SIZE] = {};
-        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY; // the most the body or file may hold
-        uint64_t written = 0;
-    };
-
-    CURLM* multi = nullptr;
-    std::deque<Slot> slots; // a deque, so the write callback's pointer survives growth
-    std::vector<uint32_t> freeSlots;
-    uint64_t nextOrder = 1;
-    long connectMs = kDefaultConnectMs;
-    long totalMs = kDefaultTotalMs;
-    std::string caFile;
-    bool blocking = false;
-    bool online = true;
-    bool delivering = false;
-
-    /// Counts what arrives; false (with the error text set) once it runs past the cap.
-    static bool withinCap(Slot& s, size_t bytes)
-    {
-        s.written += bytes;
-        if (s.written <= s.maxBytes)
-            return true;
-        std::snprintf(s.errorText, sizeof s.errorText, "larger than %llu bytes",
-                      static_cast<unsigned long long>(s.maxBytes));
-        return false;
     }
 
-    static size_t writeBody(char* data, size_t size, size_t count, void* slot)
+    ~CurlTransport() override
     {
-        auto& s = *static_cast<Slot*>(slot);
-        if (!withinCap(s, size * count))
-            return 0; // ends the transfer with a write error
-        s.reply.body.append(data, size * count);
-        return size * count;
+        if (multi_)
+            libcurl().multi_cleanup(multi_);
     }
 
-    static size_t writeHeader(char* data, size_t size, size_t count, void* slot)
+    void start(uint32_t index, HttpSlot& slot, const HttpRequest& request) override
     {
-        addHeaderLine(static_cast<Slot*>(slot)->reply.headers, std::string(data, size * count));
-        return size * count;
-    }
-
-    static size_t writeFile(char* data, size_t size, size_t count, void* slot)
-    {
-        auto& s = *static_cast<Slot*>(slot);
-        if (!withinCap(s, size * count))
-            return 0;
-        return std::fwrite(data, size, count, s.file.get()) * size;
-    }
-
-    uint32_t acquire()
-    {
-        uint32_t index;
-        if (freeSlots.empty())
-        {
-            index = static_cast<uint32_t>(slots.size());
-            slots.emplace_back();
-        }
-        else
-        {
-            index = freeSlots.back();
-            freeSlots.pop_back();
-        }
-        Slot& slot = slots[index];
-        slot.live = true;
-        slot.finished = false;
-        slot.order = nextOrder++;
-        slot.errorText[0] = '\0';
-        slot.maxBytes = HTTP_DEFAULT_MAX_BODY;
-        slot.written = 0;
-        return index;
-    }
-
-    void releaseSlot(uint32_t index)
-    {
-        Slot& slot = slots[index];
-        if (slot.easy)
-        {
-            libcurl().multi_remove_handle(multi, slot.easy.get());
-            slot.easy.reset();
-        }
-        slot.headers.reset();
-        discardFile(slot);
-        slot.done = nullptr;
-        slot.reply = HttpReply{};
-        slot.targetPath.clear();
-        slot.live = false;
-        slot.finished = false;
-        ++slot.generation;
-        freeSlots.push_back(index);
-    }
-
-    static void discardFile(Slot& slot)
-    {
-        slot.file.reset();
-        if (!slot.tempPath.empty())
-        {
-            std::error_code ignored;
-            std::filesystem::remove(slot.tempPath, ignored);
-            slot.tempPath.clear();
-        }
-    }
-
-    /// Marks a request finished without a transfer; the reply waits for the next update().
-    static void failAtOnce(Slot& slot, const std::string& error)
-    {
-        slot.finished = true;
-        slot.reply.error = error;
-    }
-
-    Slot* find(HttpHandle handle)
-    {
-        if (handle.index == 0 || handle.index > slots.size())
-            return nullptr;
-        Slot& slot = slots[handle.index - 1];
-        return slot.live && slot.generation == handle.generation ? &slot : nullptr;
-    }
-
-    void finish(Slot& slot, CURLcode result)
-    {
-        long status = 0;
-        libcurl().easy_getinfo(slot.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        libcurl().multi_remove_handle(multi, slot.easy.get());
-        slot.easy.reset();
-        slot.headers.reset();
-        slot.finished = true;
-        if (result != CURLE_OK)
-        {
-            slot.reply.status = 0;
-            slot.reply.error = slot.errorText[0] ? slot.errorText : libcurl().easy_strerror(result);
-        }
-        else
-            slot.reply.status = static_cast<int>(status);
-        if (slot.tempPath.empty())
-            return;
-        const bool flushed = std::fflush(slot.file.get()) == 0;
-        slot.file.reset();
-        if (slot.reply.isError() || slot.reply.status != 200)
-        {
-            discardFile(slot);
-            return;
-        }
-        std::error_code error;
-        if (flushed)
-            std::filesystem::rename(slot.tempPath, slot.targetPath, error);
-        if (!flushed || error)
-        {
-            discardFile(slot);
-            slot.reply.error = "cannot write " + slot.targetPath;
-            slot.reply.status = 0;
-            return;
-        }
-        slot.tempPath.clear();
-        slot.reply.filePath = slot.targetPath;
-    }
-
-    void perform()
-    {
-        if (!multi)
-            return;
-        int running = 0;
-        libcurl().multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = libcurl().multi_info_read(multi, &queued))
-        {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            char* index = nullptr;
-            libcurl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
-            finish(slots[static_cast<size_t>(reinterpret_cast<intptr_t>(index))], message->data.result);
-        }
-    }
-
-    bool transfersRunning() const
-    {
-        return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.live && !s.finished; });
-    }
-
-    /// A custom request: its method, headers and body.
-    struct Custom
-    {
-        const std::vector<std::string>* headers;
-        const std::string* body;
-    };
-
-    HttpHandle start(const std::string& method, const std::string& url, const std::string* form,
-                     const std::string* downloadPath, HttpCallback done, uint64_t maxBytes, Http& owner,
-                     Custom custom = {nullptr, nullptr})
-    {
-        const uint32_t index = acquire();
-        Slot& slot = slots[index];
-        slot.done = std::move(done);
-        slot.maxBytes = maxBytes;
-        slot.reply.url = url;
-        const HttpHandle handle{index + 1, slot.generation};
-        if (!online)
-        {
-            failAtOnce(slot, "offline");
-            return handle;
-        }
-        if (owner.onRequest)
-            owner.onRequest(method, url, form ? *form : custom.body ? *custom.body : std::string());
-
+        const std::string& method = request.method;
         // The network library is loaded by the first request that goes out.
-        if (!multi && libcurl().loaded)
-            multi = libcurl().multi_init();
-        if (!multi)
+        if (!multi_ && libcurl().loaded)
+            multi_ = libcurl().multi_init();
+        if (!multi_)
         {
-            failAtOnce(slot, "no network library");
-            return handle;
+            slot.fail("no network library");
+            return;
         }
-        slot.easy.reset(libcurl().easy_init());
-        if (!slot.easy)
+        if (index >= transfers_.size())
+            transfers_.resize(index + 1);
+        Transfer& transfer = transfers_[index];
+        transfer.slot = &slot;
+        transfer.errorText[0] = '\0';
+        transfer.written = 0;
+        transfer.easy.reset(libcurl().easy_init());
+        if (!transfer.easy)
         {
-            failAtOnce(slot, "cannot create a request");
-            return handle;
+            slot.fail("cannot create a request");
+            return;
         }
-        CURL* easy = slot.easy.get();
-        libcurl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+        CURL* easy = transfer.easy.get();
+        libcurl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         libcurl().easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(index)));
         libcurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        libcurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-        libcurl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
-        if (!caFile.empty())
-            libcurl().easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+        libcurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, queue_.connectMs);
+        libcurl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, queue_.totalMs);
+        if (!queue_.caFile.empty())
+            libcurl().easy_setopt(easy, CURLOPT_CAINFO, queue_.caFile.c_str());
         // A body is never sent on to where a redirect points: only a GET follows one.
         libcurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, method == "GET" ? 1L : 0L);
         libcurl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         // A reply that says up front that it is larger than its cap fails before its first byte.
-        libcurl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-        libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errorText);
-        libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
-        libcurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::writeHeader);
-        libcurl().easy_setopt(easy, CURLOPT_HEADERDATA, &slot);
-        if (form)
+        libcurl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(slot.maxBytes));
+        libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+        libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        libcurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransport::writeHeader);
+        libcurl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        if (request.form)
         {
             // "Expect:" only suppresses curl's own 100-continue header; no other header is added.
             curl_slist* list = libcurl().slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
             list = libcurl().slist_append(list, "Expect:");
-            if (custom.headers)
-                for (const std::string& header : *custom.headers)
+            if (request.headers)
+                for (const std::string& header : *request.headers)
                     list = libcurl().slist_append(list, header.c_str());
-            slot.headers.reset(list);
+            transfer.headers.reset(list);
             libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
             libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
-            libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
-            libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form->c_str());
+            libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form->size()));
+            libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.form->c_str());
         }
-        else if (custom.headers)
+        else if (request.headers)
         {
             curl_slist* list = libcurl().slist_append(nullptr, "Expect:");
-            for (const std::string& header : *custom.headers)
+            for (const std::string& header : *request.headers)
                 list = libcurl().slist_append(list, header.c_str());
-            slot.headers.reset(list);
+            transfer.headers.reset(list);
             libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-            const bool sendsBody = !custom.body->empty() || method == "POST" || method == "PUT";
+            const bool sendsBody = !request.body->empty() || method == "POST" || method == "PUT";
             if (method == "POST")
                 libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
             else if (method != "GET")
                 libcurl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
             if (sendsBody)
             {
-                libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(custom.body->size()));
-                libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, custom.body->c_str());
+                libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+                libcurl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
             }
         }
-        if (downloadPath)
+        if (request.downloadPath)
         {
-            slot.targetPath = *downloadPath;
-            slot.tempPath = *downloadPath + "." + std::to_string(slot.order) + ".part";
-            slot.file.reset(std::fopen(slot.tempPath.c_str(), "wb"));
-            if (!slot.file)
+            transfer.tempPath = *request.downloadPath + "." + std::to_string(slot.order) + ".part";
+            transfer.file.reset(std::fopen(transfer.tempPath.c_str(), "wb"));
+            if (!transfer.file)
             {
-                slot.tempPath.clear();
-                slot.easy.reset();
-                failAtOnce(slot, "cannot write " + *downloadPath);
-                return handle;
+                transfer.tempPath.clear();
+                transfer.easy.reset();
+                slot.fail("cannot write " + *request.downloadPath);
+                return;
             }
-            libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeFile);
+            libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransport::writeFile);
         }
         else
-            libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
+            libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransport::writeBody);
 
-        if (libcurl().multi_add_handle(multi, easy) != CURLM_OK)
+        if (libcurl().multi_add_handle(multi_, easy) != CURLM_OK)
         {
-            discardFile(slot);
-            slot.easy.reset();
-            failAtOnce(slot, "cannot start the request");
+            discardFile(transfer);
+            transfer.easy.reset();
+            slot.fail("cannot start the request");
         }
-        return handle;
-    }
-};
-
-Http::Http()
-    : impl_(std::make_unique<Impl>())
-{
-}
-
-Http::~Http()
-{
-    for (uint32_t index = 0; index < impl_->slots.size(); ++index)
-        if (impl_->slots[index].live)
-            impl_->releaseSlot(index);
-    if (impl_->multi)
-        libcurl().multi_cleanup(impl_->multi);
-}
-
-HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxBytes)
-{
-    return impl_->start("GET", url, nullptr, nullptr, std::move(done), maxBytes, *this);
-}
-
-HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes,
-                          const std::vector<std::string>& headers)
-{
-    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this, {&headers, &body});
-}
-
-HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                         const std::string& body, HttpCallback done, uint64_t maxBytes)
-{
-    return impl_->start(method, url, nullptr, nullptr, std::move(done), maxBytes, *this, {&headers, &body});
-}
-
-HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done,
-                          uint64_t maxBytes)
-{
-    return impl_->start("GET", url, nullptr, &path, std::move(done), maxBytes, *this);
-}
-
-void Http::cancel(HttpHandle handle)
-{
-    if (impl_->find(handle))
-        impl_->releaseSlot(handle.index - 1);
-}
-
-void Http::update()
-{
-    if (impl_->delivering)
-        return;
-    impl_->perform();
-    while (impl_->blocking && impl_->transfersRunning())
-    {
-        libcurl().multi_poll(impl_->multi, nullptr, 0, kPollMs, nullptr);
-        impl_->perform();
     }
 
-    // Replies are collected before any callback runs: a callback may start or cancel requests, and
-    // what it starts is delivered by a later update().
-    struct Ready
+    void release(uint32_t index) override
     {
-        uint64_t order;
-        HttpHandle handle;
+        if (index >= transfers_.size())
+            return;
+        Transfer& transfer = transfers_[index];
+        if (transfer.easy)
+        {
+            libcurl().multi_remove_handle(multi_, transfer.easy.get());
+            transfer.easy.reset();
+        }
+        transfer.headers.reset();
+        discardFile(transfer);
+        transfer.slot = nullptr;
+    }
+
+    void progress(bool blocking) override
+    {
+        perform();
+        while (blocking && queue_.transfersRunning())
+        {
+            libcurl().multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+            perform();
+        }
+    }
+
+private:
+    /// What libcurl holds for one slot's request.
+    struct Transfer
+    {
+        HttpSlot* slot = nullptr;
+        EasyPtr easy;
+        HeaderList headers;
+        FilePtr file;
+        std::string tempPath;
+        char errorText[CURL_ERROR_SIZE] = {};
+        uint64_t written = 0;
     };
-    std::vector<Ready> ready;
-    for (uint32_t index = 0; index < impl_->slots.size(); ++index)
-    {
-        const Impl::Slot& slot = impl_->slots[index];
-        if (slot.live && slot.finished)
-            ready.push_back({slot.order, {index + 1, slot.generation}});
-    }
-    std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.order < b.order; });
 
-    // A callback that throws must not leave the flag set, or every later reply would be dropped.
-    struct Delivering
+    /// Counts what arrives; false (with the error text set) once it runs past the cap.
+    static bool withinCap(Transfer& t, size_t bytes)
     {
-        bool& flag;
-        explicit Delivering(bool& f)
-            : flag(f)
+        t.written += bytes;
+        if (t.written <= t.slot->maxBytes)
+            return true;
+        std::snprintf(t.errorText, sizeof t.errorText, "%s", replyTooLarge(t.slot->maxBytes).c_str());
+        return false;
+    }
+
+    static size_t writeBody(char* data, size_t size, size_t count, void* transfer)
+    {
+        auto& t = *static_cast<Transfer*>(transfer);
+        if (!withinCap(t, size * count))
+            return 0; // ends the transfer with a write error
+        t.slot->reply.body.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t writeHeader(char* data, size_t size, size_t count, void* transfer)
+    {
+        addHeaderLine(static_cast<Transfer*>(transfer)->slot->reply.headers, std::string(data, size * count));
+        return size * count;
+    }
+
+    static size_t writeFile(char* data, size_t size, size_t count, void* transfer)
+    {
+        auto& t = *static_cast<Transfer*>(transfer);
+        if (!withinCap(t, size * count))
+            return 0;
+        return std::fwrite(data, size, count, t.file.get()) * size;
+    }
+
+    static void discardFile(Transfer& transfer)
+    {
+        transfer.file.reset();
+        if (!transfer.tempPath.empty())
         {
-            flag = true;
+            std::error_code ignored;
+            std::filesystem::remove(transfer.tempPath, ignored);
+            transfer.tempPath.clear();
         }
-        ~Delivering() { flag = false; }
-    } delivering{impl_->delivering};
-    for (const Ready& entry : ready)
-    {
-        Impl::Slot* slot = impl_->find(entry.handle);
-        if (!slot)
-            continue;
-        const HttpReply reply = std::move(slot->reply);
-        const HttpCallback done = std::move(slot->done);
-        impl_->releaseSlot(entry.handle.index - 1);
-        if (onReply)
-            onReply(reply);
-        if (done)
-            done(reply);
     }
-}
 
-size_t Http::inFlight() const
-{
-    return static_cast<size_t>(
-        std::count_if(impl_->slots.begin(), impl_->slots.end(), [](const Impl::Slot& s) { return s.live; }));
-}
+    void finish(Transfer& transfer, CURLcode result)
+    {
+        HttpSlot& slot = *transfer.slot;
+        long status = 0;
+        libcurl().easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        libcurl().multi_remove_handle(multi_, transfer.easy.get());
+        transfer.easy.reset();
+        transfer.headers.reset();
+        slot.finished = true;
+        if (result != CURLE_OK)
+        {
+            slot.reply.status = 0;
+            slot.reply.error = transfer.errorText[0] ? transfer.errorText : libcurl().easy_strerror(result);
+        }
+        else
+            slot.reply.status = static_cast<int>(status);
+        if (transfer.tempPath.empty())
+            return;
+        const bool flushed = std::fflush(transfer.file.get()) == 0;
+        transfer.file.reset();
+        if (slot.reply.isError() || slot.reply.status != 200)
+        {
+            discardFile(transfer);
+            return;
+        }
+        std::error_code error;
+        if (flushed)
+            std::filesystem::rename(transfer.tempPath, slot.targetPath, error);
+        if (!flushed || error)
+        {
+            discardFile(transfer);
+            slot.reply.error = "cannot write " + slot.targetPath;
+            slot.reply.status = 0;
+            return;
+        }
+        transfer.tempPath.clear();
+        slot.reply.filePath = slot.targetPath;
+    }
 
-void Http::setCaFile(const std::string& path)
-{
-    impl_->caFile = path;
-}
+    void perform()
+    {
+        if (!multi_)
+            return;
+        int running = 0;
+        libcurl().multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = libcurl().multi_info_read(multi_, &queued))
+        {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            char* index = nullptr;
+            libcurl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
+            finish(transfers_[static_cast<size_t>(reinterpret_cast<intptr_t>(index))], message->data.result);
+        }
+    }
 
-void Http::setTimeouts(long connectMs, long totalMs)
-{
-    impl_->connectMs = connectMs;
-    impl_->totalMs = totalMs;
-}
+    HttpQueue& queue_;
+    CURLM* multi_ = nullptr;
+    std::deque<Transfer> transfers_; // a deque, so libcurl's pointer to a transfer survives growth
+};
+} // namespace
 
-void Http::setBlocking(bool blocking)
+std::unique_ptr<HttpTransport> makeHttpTransport(HttpQueue& queue)
 {
-    impl_->blocking = blocking;
-}
-
-void Http::setOnline(bool online)
-{
-    impl_->online = online;
-}
-
-bool Http::isOnline() const
-{
-    return impl_->online;
+    return std::make_unique<CurlTransport>(queue);
 }
 
 std::string formEncode(const std::string& value)

@@ -1,6 +1,8 @@
 #pragma once
-// Asynchronous HTTP over the libcurl multi interface. Requests start at once and their replies are
-// delivered from update(), which the frame loop calls, so every callback runs on the event loop.
+// Asynchronous HTTP: over the libcurl multi interface on the desktop (http.cpp), over the browser's fetch
+// in a browser (backends/web/http.cpp), with one request queue for both (request_queue.h). Requests start
+// at once and their replies are delivered from update(), which the frame loop calls, so every callback
+// runs on the event loop.
 // In blocking mode (the headless harness) update() waits for every request in flight before it
 // returns, so replies arrive on the frame after the request and runs stay reproducible.
 

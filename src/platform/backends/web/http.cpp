@@ -1,18 +1,18 @@
-// HTTP in the browser: the same Http as on the desktop (handles, cancellation, replies delivered from
-// update() in the order the requests were made), over the browser's own requests (Emscripten's fetch).
+// HTTP in the browser: the same Http and request queue as on the desktop (backends/http/request_queue.h:
+// handles, caps, time-outs, cancellation, replies delivered from update() in the order the requests were
+// made), over the browser's own requests (Emscripten's fetch).
 // The browser follows redirects, keeps cookies out and decides what crosses origins; a refused or failed
 // transfer arrives as an error with status 0, as a transport failure does on the desktop.
 
 #include "platform/backends/http/http.h"
+#include "platform/backends/http/request_queue.h"
 
 #include "platform/backends/files/files.h"
 
 #include <emscripten.h>
 #include <emscripten/fetch.h>
 
-#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <unordered_set>
 
@@ -27,28 +27,81 @@ bool browserOnline()
     return EM_ASM_INT({ return navigator.onLine ? 1 : 0; }) != 0;
 }
 
-constexpr long kDefaultTotalMs = 30'000;
-} // namespace
-
-struct Http::Impl
+/// Requests over the browser's fetch.
+class FetchTransport final : public HttpTransport
 {
-    struct Slot
+public:
+    explicit FetchTransport(HttpQueue& queue)
+        : queue_(queue)
     {
-        uint32_t generation = 0;
-        bool live = false;
-        bool finished = false;
-        uint64_t order = 0;
-        std::string targetPath; // downloads
-        uint64_t maxBytes = HTTP_DEFAULT_MAX_BODY; // the most the body or file may hold
-        HttpCallback done;
-        HttpReply reply;
-    };
+    }
 
+    ~FetchTransport() override
+    {
+        for (Transfer* transfer : running_)
+            transfer->owner = nullptr;
+    }
+
+    void start(uint32_t index, HttpSlot& slot, const HttpRequest& request) override
+    {
+        const std::string& method = request.method;
+        auto transfer = std::make_unique<Transfer>();
+        transfer->owner = this;
+        transfer->handle = {index + 1, slot.generation};
+        transfer->method = method;
+        transfer->body = request.form ? *request.form : request.body ? *request.body : std::string();
+        if (request.form)
+            transfer->headerText = {"Content-Type", "application/x-www-form-urlencoded"};
+        if (request.headers)
+            for (const std::string& header : *request.headers)
+            {
+                const size_t colon = header.find(':');
+                if (colon == std::string::npos)
+                    continue;
+                const size_t value = header.find_first_not_of(' ', colon + 1);
+                transfer->headerText.push_back(header.substr(0, colon));
+                transfer->headerText.push_back(value == std::string::npos ? "" : header.substr(value));
+            }
+        for (const std::string& text : transfer->headerText)
+            transfer->headers.push_back(text.c_str());
+        transfer->headers.push_back(nullptr);
+
+        emscripten_fetch_attr_t attr;
+        emscripten_fetch_attr_init(&attr);
+        std::strncpy(attr.requestMethod, method.c_str(), sizeof attr.requestMethod - 1);
+        attr.attributes = EMSCRIPTEN_FETCH_LOAD_TO_MEMORY;
+        attr.onsuccess = &FetchTransport::finished;
+        attr.onerror = &FetchTransport::finished;
+        attr.timeoutMSecs = static_cast<unsigned long>(queue_.totalMs);
+        attr.requestHeaders = transfer->headers.data();
+        const bool sendsBody = !transfer->body.empty() || method == "POST" || method == "PUT";
+        if (sendsBody)
+        {
+            attr.requestData = transfer->body.data();
+            attr.requestDataSize = transfer->body.size();
+        }
+        attr.userData = transfer.get();
+        if (emscripten_fetch(&attr, request.url.c_str()))
+            running_.insert(transfer.release()); // the callback takes it back
+        else
+            slot.fail("cannot start the request");
+    }
+
+    // The transfer runs on in the browser; its callback finds the slot gone (or reused under another
+    // generation) and drops the answer.
+    void release(uint32_t) override {}
+
+    // A page cannot wait for the network; replies always come on a later frame.
+    void progress(bool) override {}
+
+    bool networkUp() const override { return browserOnline(); }
+
+private:
     /// What a transfer's callbacks need; it outlives a cancelled slot until the browser is done with
     /// the transfer.
     struct Transfer
     {
-        Impl* impl;
+        FetchTransport* owner;
         HttpHandle handle;
         std::string method;
         std::string body;
@@ -56,67 +109,12 @@ struct Http::Impl
         std::vector<const char*> headers;    // the same, null-terminated
     };
 
-    std::deque<Slot> slots;
-    std::vector<uint32_t> freeSlots;
-    uint64_t nextOrder = 1;
-    long totalMs = kDefaultTotalMs;
-    bool online = true;
-    bool delivering = false;
-    std::unordered_set<Transfer*> running; // told when the Http goes, so late answers find nothing
-
-    ~Impl()
-    {
-        for (Transfer* transfer : running)
-            transfer->impl = nullptr;
-    }
-
-    uint32_t acquire()
-    {
-        uint32_t index;
-        if (freeSlots.empty())
-        {
-            index = static_cast<uint32_t>(slots.size());
-            slots.emplace_back();
-        }
-        else
-        {
-            index = freeSlots.back();
-            freeSlots.pop_back();
-        }
-        Slot& slot = slots[index];
-        slot.live = true;
-        slot.finished = false;
-        slot.order = nextOrder++;
-        return index;
-    }
-
-    void releaseSlot(uint32_t index)
-    {
-        Slot& slot = slots[index];
-        slot.done = nullptr;
-        slot.reply = HttpReply{};
-        slot.targetPath.clear();
-        slot.maxBytes = HTTP_DEFAULT_MAX_BODY;
-        slot.live = false;
-        slot.finished = false;
-        ++slot.generation;
-        freeSlots.push_back(index);
-    }
-
-    Slot* find(HttpHandle handle)
-    {
-        if (handle.index == 0 || handle.index > slots.size())
-            return nullptr;
-        Slot& slot = slots[handle.index - 1];
-        return slot.live && slot.generation == handle.generation ? &slot : nullptr;
-    }
-
     static void finished(emscripten_fetch_t* fetch)
     {
         std::unique_ptr<Transfer> transfer(static_cast<Transfer*>(fetch->userData));
-        if (transfer->impl)
-            transfer->impl->running.erase(transfer.get());
-        Slot* slot = transfer->impl ? transfer->impl->find(transfer->handle) : nullptr;
+        if (transfer->owner)
+            transfer->owner->running_.erase(transfer.get());
+        HttpSlot* slot = transfer->owner ? transfer->owner->queue_.find(transfer->handle) : nullptr;
         if (slot && !slot->finished)
         {
             slot->finished = true;
@@ -139,7 +137,7 @@ struct Http::Impl
             else if (fetch->numBytes > slot->maxBytes)
             {
                 slot->reply.status = 0;
-                slot->reply.error = "larger than " + std::to_string(slot->maxBytes) + " bytes";
+                slot->reply.error = replyTooLarge(slot->maxBytes);
             }
             else if (slot->targetPath.empty())
                 slot->reply.body.assign(fetch->data, static_cast<size_t>(fetch->numBytes));
@@ -158,179 +156,14 @@ struct Http::Impl
         emscripten_fetch_close(fetch);
     }
 
-    HttpHandle start(const std::string& method, const std::string& url, const std::string* form,
-                     const std::string* downloadPath, HttpCallback done, uint64_t maxBytes, Http& owner,
-                     const std::vector<std::string>* headers = nullptr, const std::string* customBody = nullptr)
-    {
-        const uint32_t index = acquire();
-        Slot& slot = slots[index];
-        slot.done = std::move(done);
-        slot.maxBytes = maxBytes;
-        slot.reply.url = url;
-        const HttpHandle handle{index + 1, slot.generation};
-        if (!online || !browserOnline())
-        {
-            slot.finished = true;
-            slot.reply.error = "offline";
-            return handle;
-        }
-        const std::string& body = form ? *form : customBody ? *customBody : std::string();
-        if (owner.onRequest)
-            owner.onRequest(method, url, body);
-        if (downloadPath)
-            slot.targetPath = *downloadPath;
-
-        auto transfer = std::make_unique<Transfer>();
-        transfer->impl = this;
-        transfer->handle = handle;
-        transfer->method = method;
-        transfer->body = body;
-        if (form)
-            transfer->headerText = {"Content-Type", "application/x-www-form-urlencoded"};
-        if (headers)
-            for (const std::string& header : *headers)
-            {
-                const size_t colon = header.find(':');
-                if (colon == std::string::npos)
-                    continue;
-                const size_t value = header.find_first_not_of(' ', colon + 1);
-                transfer->headerText.push_back(header.substr(0, colon));
-                transfer->headerText.push_back(value == std::string::npos ? "" : header.substr(value));
-            }
-        for (const std::string& text : transfer->headerText)
-            transfer->headers.push_back(text.c_str());
-        transfer->headers.push_back(nullptr);
-
-        emscripten_fetch_attr_t attr;
-        emscripten_fetch_attr_init(&attr);
-        std::strncpy(attr.requestMethod, method.c_str(), sizeof attr.requestMethod - 1);
-        attr.attributes = EMSCRIPTEN_FETCH_LOAD_TO_MEMORY;
-        attr.onsuccess = &Impl::finished;
-        attr.onerror = &Impl::finished;
-        attr.timeoutMSecs = static_cast<unsigned long>(totalMs);
-        attr.requestHeaders = transfer->headers.data();
-        const bool sendsBody = !transfer->body.empty() || method == "POST" || method == "PUT";
-        if (sendsBody)
-        {
-            attr.requestData = transfer->body.data();
-            attr.requestDataSize = transfer->body.size();
-        }
-        attr.userData = transfer.get();
-        if (emscripten_fetch(&attr, url.c_str()))
-            running.insert(transfer.release()); // the callback takes it back
-        else
-        {
-            slot.finished = true;
-            slot.reply.error = "cannot start the request";
-        }
-        return handle;
-    }
+    HttpQueue& queue_;
+    std::unordered_set<Transfer*> running_; // told when the Http goes, so late answers find nothing
 };
+} // namespace
 
-Http::Http()
-    : impl_(std::make_unique<Impl>())
+std::unique_ptr<HttpTransport> makeHttpTransport(HttpQueue& queue)
 {
-}
-
-Http::~Http() = default;
-
-HttpHandle Http::get(const std::string& url, HttpCallback done, uint64_t maxBytes)
-{
-    return impl_->start("GET", url, nullptr, nullptr, std::move(done), maxBytes, *this);
-}
-
-HttpHandle Http::postForm(const std::string& url, const std::string& body, HttpCallback done, uint64_t maxBytes,
-                          const std::vector<std::string>& headers)
-{
-    return impl_->start("POST", url, &body, nullptr, std::move(done), maxBytes, *this, &headers);
-}
-
-HttpHandle Http::request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                         const std::string& body, HttpCallback done, uint64_t maxBytes)
-{
-    return impl_->start(method, url, nullptr, nullptr, std::move(done), maxBytes, *this, &headers, &body);
-}
-
-HttpHandle Http::download(const std::string& url, const std::string& path, HttpCallback done, uint64_t maxBytes)
-{
-    return impl_->start("GET", url, nullptr, &path, std::move(done), maxBytes, *this);
-}
-
-void Http::cancel(HttpHandle handle)
-{
-    // The transfer runs on in the browser; its callback finds the slot gone (or reused under another
-    // generation) and drops the answer.
-    if (impl_->find(handle))
-        impl_->releaseSlot(handle.index - 1);
-}
-
-void Http::update()
-{
-    if (impl_->delivering)
-        return;
-    struct Ready
-    {
-        uint64_t order;
-        HttpHandle handle;
-    };
-    std::vector<Ready> ready;
-    for (uint32_t index = 0; index < impl_->slots.size(); ++index)
-    {
-        const Impl::Slot& slot = impl_->slots[index];
-        if (slot.live && slot.finished)
-            ready.push_back({slot.order, {index + 1, slot.generation}});
-    }
-    std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.order < b.order; });
-    struct Delivering
-    {
-        bool& flag;
-        explicit Delivering(bool& f)
-            : flag(f)
-        {
-            flag = true;
-        }
-        ~Delivering() { flag = false; }
-    } delivering{impl_->delivering};
-    for (const Ready& entry : ready)
-    {
-        Impl::Slot* slot = impl_->find(entry.handle);
-        if (!slot)
-            continue;
-        const HttpReply reply = std::move(slot->reply);
-        const HttpCallback done = std::move(slot->done);
-        impl_->releaseSlot(entry.handle.index - 1);
-        if (onReply)
-            onReply(reply);
-        if (done)
-            done(reply);
-    }
-}
-
-size_t Http::inFlight() const
-{
-    return static_cast<size_t>(
-        std::count_if(impl_->slots.begin(), impl_->slots.end(), [](const Impl::Slot& s) { return s.live; }));
-}
-
-// The browser checks https certificates against its own store.
-void Http::setCaFile(const std::string&) {}
-
-void Http::setTimeouts(long, long totalMs)
-{
-    impl_->totalMs = totalMs;
-}
-
-// A page cannot wait for the network; replies always come on a later frame.
-void Http::setBlocking(bool) {}
-
-void Http::setOnline(bool online)
-{
-    impl_->online = online;
-}
-
-bool Http::isOnline() const
-{
-    return impl_->online && browserOnline();
+    return std::make_unique<FetchTransport>(queue);
 }
 
 std::string formEncode(const std::string& value)
