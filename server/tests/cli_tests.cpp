@@ -1,5 +1,5 @@
 // The executable as an operator runs it: option errors, generation, removal, graceful stop.
-#include "spawn.h"
+#include "fixtures/spawn.h"
 
 #include <chrono>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "operations/options.h"
 #include "boards/rank_key.h"
 #include "stores/store_claim.h"
-#include "test_server.h"
+#include "fixtures/test_server.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 // started again) answer correctly throughout, fresh within the bound, and give the stored positions at rest.
 #include "protocol/form.h"
 #include "boards/rank_key.h"
-#include "spawn.h"
-#include "test_server.h"
+#include "fixtures/spawn.h"
+#include "fixtures/test_server.h"
 
 #include <algorithm>
 #include <array>
