@@ -175,6 +175,22 @@ TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
         EXPECT_EQ(rows.size(), ref.size());
         for (const auto& [id, p] : ref)
             check(p);
+        // A board's rows at once (more than one step of the overlapped lookups) are the rows one by one; a
+        // key without a row among them fails the whole.
+        std::vector<int64_t> keys;
+        for (size_t i = 0; i < 21; ++i)
+            keys.push_back(ref[ids[i * 997 % ids.size()]].rankKey);
+        std::vector<Player> many(keys.size());
+        ASSERT_TRUE(rows.byKeys(keys.data(), keys.size(), many.data()));
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            Player one;
+            ASSERT_TRUE(rows.byKey(keys[i], &one));
+            EXPECT_EQ(std::tie(many[i].id, many[i].name, many[i].fbId, many[i].country, many[i].rankKey),
+                      std::tie(one.id, one.name, one.fbId, one.country, one.rankKey));
+        }
+        keys[17] = makeRankKey(kScoreCeiling, 0);
+        EXPECT_FALSE(rows.byKeys(keys.data(), keys.size(), many.data()));
         Player none;
         EXPECT_FALSE(rows.byId("42", &none));
         EXPECT_FALSE(rows.rekey("42", 1));

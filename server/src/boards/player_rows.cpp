@@ -339,6 +339,35 @@ bool PlayerRows::byKey(int64_t key, Player* out) const
     return true;
 }
 
+bool PlayerRows::byKeys(const int64_t* keys, size_t n, Player* out) const
+{
+    if (byKey_.empty())
+        return n == 0;
+    // In steps of a few: every step's tables cells, then their slots, then their texts are asked of memory
+    // together before any is read.
+    constexpr size_t kStep = 8;
+    const size_t mask = byKey_.size() - 1;
+    uint32_t slot[kStep];
+    for (size_t from = 0; from < n; from += kStep)
+    {
+        const size_t m = std::min(kStep, n - from);
+        for (size_t i = 0; i < m; ++i)
+            __builtin_prefetch(&byKey_[hashKey(keys[from + i]) & mask]);
+        for (size_t i = 0; i < m; ++i)
+        {
+            slot[i] = byKey_[cellOfKey(keys[from + i])];
+            if (slot[i] == kEmpty)
+                return false;
+            __builtin_prefetch(&slots_[slot[i]]);
+        }
+        for (size_t i = 0; i < m; ++i)
+            __builtin_prefetch(text_.data() + slots_[slot[i]].text);
+        for (size_t i = 0; i < m; ++i)
+            fill(slots_[slot[i]], &out[from + i]);
+    }
+    return true;
+}
+
 std::optional<int64_t> PlayerRows::keyOf(std::string_view id) const
 {
     if (byId_.empty())

@@ -29,6 +29,9 @@ public:
     bool byId(std::string_view id, Player* out) const;
     // Fills *out with the row holding this rank key; false when none does.
     bool byKey(int64_t key, Player* out) const;
+    // The rows of n keys at once (a board's 20 rows): out[i] for keys[i]; false when a key has no row. The
+    // lookups overlap their memory reads, where one after the other would wait for each in turn.
+    bool byKeys(const int64_t* keys, size_t n, Player* out) const;
     // Rank key of a known player, or nothing.
     std::optional<int64_t> keyOf(std::string_view id) const;
     // Where a known player's row stands, and the revision of the change that left it so.

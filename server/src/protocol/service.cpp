@@ -601,9 +601,8 @@ bool Service::rowsOfKeys(const std::vector<int64_t>& keys, std::vector<Player>* 
 {
     if (out->size() < keys.size())
         out->resize(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        if (!rows_->byKey(keys[i], &(*out)[i]))
-            return false;
+    if (!rows_->byKeys(keys.data(), keys.size(), out->data()))
+        return false;
     out->resize(keys.size());
     return true;
 }
