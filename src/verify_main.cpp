@@ -1,11 +1,16 @@
 // mirrorhop-verify: plays a run's replay again with no window, no sound and no clock, and prints the
-// run's total, or why it has none (exit status 1).
+// run's total and whose run it was, or why it has none (exit status 1):
+//
+//   total 4090 after 18781 steps
+//   player 20240101000000
 //
 //   mirrorhop-verify [--assets DIR] [--repeat N] REPLAY-FILE
 //
-// --repeat plays it N times and prints the steps re-played per second.
+// REPLAY-FILE "-" reads the replay from standard input. The assets are those beside the executable unless
+// --assets names others. --repeat plays it N times and prints the steps re-played per second.
 
 #include "game/replay.h"
+#include "platform/files.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +21,7 @@
 
 int main(int argc, char** argv)
 {
-    std::string assets = "assets", file;
+    std::string assets = mh::defaultResourceDir(argv[0]), file;
     int repeat = 1;
     for (int i = 1; i < argc; ++i)
     {
@@ -33,13 +38,20 @@ int main(int argc, char** argv)
         std::cerr << "usage: mirrorhop-verify [--assets DIR] [--repeat N] REPLAY-FILE\n";
         return 2;
     }
-    std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in)
+    if (file == "-")
     {
-        std::cerr << "cannot read " << file << "\n";
-        return 2;
+        bytes << std::cin.rdbuf();
+    }
+    else
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes << in.rdbuf();
+        if (!in)
+        {
+            std::cerr << "cannot read " << file << "\n";
+            return 2;
+        }
     }
     mh::ReplayVerdict verdict;
     const auto started = std::chrono::steady_clock::now();
@@ -55,7 +67,8 @@ int main(int argc, char** argv)
         std::cout << "refused: " << verdict.why << "\n";
         return 1;
     }
-    std::cout << "total " << verdict.total << " after " << verdict.steps << " steps\n";
+    std::cout << "total " << verdict.total << " after " << verdict.steps << " steps\nplayer " << verdict.player
+              << "\n";
     if (repeat > 1)
         std::printf("%d re-plays, %.0f steps/s, %.3f s each\n", repeat, steps / seconds, seconds / repeat);
     return 0;

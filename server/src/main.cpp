@@ -6,6 +6,7 @@
 #include "operations/machine.h"
 #include "operations/options.h"
 #include "stores/postgres/pg_store.h"
+#include "accounts/replay_check.h"
 #include "protocol/service.h"
 #include "stores/sqlite/sqlite_store.h"
 #include "stores/store_claim.h"
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace mh;
 
@@ -72,6 +75,32 @@ int serve(const Options& o)
     ss.graphUrl = o.graphUrl.value_or("");
     ss.signInsPerMinute = o.signInsPerMinute;
     ss.accountsPerHour = o.accountsPerHour;
+    ss.requireReplays = o.requireReplays;
+    if (std::string verifier = o.verifier.value_or(ReplayCheck::besideThisServer()); !verifier.empty())
+    {
+        if (::access(verifier.c_str(), X_OK) != 0)
+        {
+            logLine("--verifier %s: no such program (build the game's mirrorhop-verify, or give its path)",
+                    verifier.c_str());
+            return 2;
+        }
+        ss.replays = ReplayCheckSettings{verifier, o.verifierAssets.value_or(""), 10};
+        logLine("new bests' replays are re-played by %s%s", verifier.c_str(),
+                o.requireReplays ? "; a best whose replay does not re-play to it is not stored"
+                                 : "; bests without one are stored too, as unverified (--require-replays "
+                                   "stores only those that re-play)");
+    }
+    else if (o.requireReplays)
+    {
+        logLine("--require-replays: no mirrorhop-verify beside this server; build it (it comes with the game) "
+                "or give --verifier PATH");
+        return 2;
+    }
+    else
+    {
+        logLine("no mirrorhop-verify beside this server: bests are stored unverified (give --verifier PATH to "
+                "re-play their replays)");
+    }
     if (!o.graphUrl)
         logLine("no --graph-url: social sign-ins and new social accounts are refused (nothing could prove "
                 "who sends them)");
@@ -209,8 +238,12 @@ int main(int argc, char** argv)
                 logLine("no player %s", o.removePlayer->c_str());
                 return 1;
             }
-            logLine("player %s removed%s", o.removePlayer->c_str(),
-                    o.ban ? " and banned: the id, the name and the social id stay reserved" : "");
+            const char* proof = removed->proof == BestProof::Replayed    ? "verified by its replay"
+                                : removed->proof == BestProof::Generated ? "generated"
+                                                                         : "unverified";
+            logLine("player %s removed%s; its best was %lld (%s)", o.removePlayer->c_str(),
+                    o.ban ? " and banned: the id, the name and the social id stay reserved" : "",
+                    static_cast<long long>(removed->score), proof);
             return 0;
         }
         return serve(o);

@@ -182,6 +182,7 @@ void PlayerRows::put(const Player& p)
     }
     s.key = p.rankKey;
     s.revision = p.revision;
+    s.proof = static_cast<uint64_t>(p.proof);
     s.country = static_cast<uint8_t>(p.country);
     if (known)
     {
@@ -242,6 +243,7 @@ void PlayerRows::append(const Player& p)
     appendText(p, &s);
     s.key = p.rankKey;
     s.revision = p.revision;
+    s.proof = static_cast<uint64_t>(p.proof);
     s.country = static_cast<uint8_t>(p.country);
     slots_.push_back(s);
 }
@@ -288,7 +290,7 @@ void PlayerRows::finishLoad(const std::function<void(int country, int64_t key)>&
     tables.join();
 }
 
-bool PlayerRows::rekey(std::string_view id, int64_t newKey, int64_t revision)
+bool PlayerRows::rekey(std::string_view id, int64_t newKey, int64_t revision, BestProof proof)
 {
     if (byId_.empty())
         return false;
@@ -298,6 +300,7 @@ bool PlayerRows::rekey(std::string_view id, int64_t newKey, int64_t revision)
     eraseKeyCell(cellOfKey(slots_[slot].key));
     slots_[slot].key = newKey;
     slots_[slot].revision = revision;
+    slots_[slot].proof = static_cast<uint64_t>(proof);
     byKey_[cellOfKey(newKey)] = slot;
     return true;
 }
@@ -315,6 +318,7 @@ void PlayerRows::fill(const Slot& s, Player* out) const
     out->rankKey = s.key;
     out->score = scoreOfKey(s.key);
     out->revision = s.revision;
+    out->proof = static_cast<BestProof>(s.proof);
 }
 
 bool PlayerRows::byId(std::string_view id, Player* out) const

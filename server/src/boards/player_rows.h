@@ -20,9 +20,10 @@ class PlayerRows
 public:
     // Adds the player's row, or replaces it when the id is known.
     void put(const Player& p);
-    // Moves a known player to a new rank key (the score follows from the key) of this revision; false when
-    // unknown.
-    bool rekey(std::string_view id, int64_t newKey, int64_t revision = 0);
+    // Moves a known player to a new rank key (the score follows from the key, with its proof) of this
+    // revision; false when unknown.
+    bool rekey(std::string_view id, int64_t newKey, int64_t revision = 0,
+               BestProof proof = BestProof::Unverified);
     // Drops a player's row; false when unknown.
     bool remove(std::string_view id);
     // Fills *out with the player's row; false when unknown.
@@ -60,11 +61,15 @@ private:
     struct Slot
     {
         int64_t key = 0;
-        int64_t revision = 0; // of the store's change that left the row so (see Player::revision)
+        // Of the store's change that left the row so (see Player::revision); revisions stay far below 2^61,
+        // so the best's proof takes the top bits.
+        int64_t revision : 62 = 0;
+        uint64_t proof : 2 = 0;
         uint32_t text = 0; // offset of id, name and Facebook id, back to back, in text_
         uint8_t idLength = 0, nameLength = 0, fbLength = 0; // fbLength 0: no Facebook id
         uint8_t country = 0;
     };
+    static_assert(sizeof(Slot) == 24, "a row's slot stays 24 bytes");
     std::string_view idOf(const Slot& s) const { return {text_.data() + s.text, s.idLength}; }
     static uint64_t hashId(std::string_view id);
     static uint64_t hashKey(int64_t key);

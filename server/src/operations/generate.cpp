@@ -45,6 +45,7 @@ void generatePlayers(Store& store, uint64_t count, int countries, uint64_t seed,
         double s = score(rng);
         n.player.score = std::min<int64_t>(maxScore, static_cast<int64_t>(s / 10) * 10);
         n.player.rankKey = makeRankKey(n.player.score, seq);
+        n.player.proof = BestProof::Generated;
         batch.push_back(std::move(n));
         ++made;
         if (batch.size() == kBatch)

@@ -38,6 +38,12 @@ const char* usageText()
            "                            sign-ins are refused\n"
            "  --sign-ins-per-minute N   successful sign-ins from one address a minute (default 120)\n"
            "  --accounts-per-hour N     new accounts from one address an hour (default 600)\n"
+           "  --require-replays         store a new best only when its replay re-plays to exactly that total\n"
+           "                            as the run of the player who sends it (without it: every best is\n"
+           "                            stored, and marked verified when its replay re-plays to it)\n"
+           "  --verifier PATH           the game's mirrorhop-verify (default: the one beside this server or in\n"
+           "                            the folder above it)\n"
+           "  --verifier-assets DIR     the game's assets for it (default: the verifier's own, beside it)\n"
            "  --generate-players N [--countries C] [--seed S]   fill the store with N synthetic players, "
            "exit\n"
            "  --remove-player ID [--ban]  delete a player's account and rows, exit; with --ban the id, the name\n"
@@ -182,6 +188,12 @@ Options parseOptions(const std::vector<std::string>& args)
         }
         else if (a == "--ban")
             o.ban = true;
+        else if (a == "--require-replays")
+            o.requireReplays = true;
+        else if (a == "--verifier")
+            o.verifier = value();
+        else if (a == "--verifier-assets")
+            o.verifierAssets = value();
         else if (a == "--sign-ins-per-minute")
             o.signInsPerMinute = number<int>(a, value(), 1, 1'000'000);
         else if (a == "--accounts-per-hour")

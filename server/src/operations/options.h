@@ -36,6 +36,10 @@ struct Options
     int signInsPerMinute = 120;
     int accountsPerHour = 600;
     bool trustForwardedFor = false;
+    // A new best is stored only when its replay re-plays to it.
+    bool requireReplays = false;
+    // The game's verifier and its assets; none given: the verifier beside this server, with its own assets.
+    std::optional<std::string> verifier, verifierAssets;
     bool help = false;
 };
 

@@ -86,6 +86,13 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
     , pool_(std::make_unique<HashPool>(settings.hashThreads ? settings.hashThreads : HashPool::defaultThreads(),
                                        settings.hashQueue))
     , graphPool_(std::make_unique<HashPool>(std::max(1u, settings.graphThreads), 2 * std::max(1u, settings.graphThreads)))
+    , replayCheck_(settings.replays ? std::make_unique<ReplayCheck>(*settings.replays) : nullptr)
+    , replayPool_(settings.replays
+                      ? std::make_unique<HashPool>(settings.replayThreads ? settings.replayThreads
+                                                   : settings.hashThreads ? settings.hashThreads
+                                                                          : HashPool::defaultThreads(),
+                                                   settings.replayQueue)
+                      : nullptr)
 {
 }
 
@@ -145,7 +152,7 @@ void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vect
         {
             // The common case: only the key changes.
             index_.move(place->country, place->key, o.country, o.key);
-            rows_->rekey(raises[i].id, o.key, o.revision);
+            rows_->rekey(raises[i].id, o.key, o.revision, raises[i].proof);
             continue;
         }
         if (o.revision == 0)
@@ -159,6 +166,7 @@ void Service::applyRaises(const std::vector<ScoreRaise>& raises, const std::vect
         row.score = o.score;
         row.rankKey = o.key;
         row.revision = o.revision;
+        row.proof = raises[i].proof;
         applyRowLocked(row);
     }
 }
@@ -407,7 +415,7 @@ size_t Service::rebuildIndex()
 
 const std::vector<std::string>& Service::requestHeaderNames()
 {
-    static const std::vector<std::string> names = {kAccountKeyHeader, kSocialTokenHeader};
+    static const std::vector<std::string> names = {kAccountKeyHeader, kSocialTokenHeader, kReplayHeader};
     return names;
 }
 
@@ -450,6 +458,11 @@ std::string Service::handle(std::string_view script, std::string_view body, cons
 
 void Service::submit(Deferred& d)
 {
+    if (d.replays)
+    {
+        replayPool_->run([this, &d] { replayBest(d); });
+        return;
+    }
     if (!d.hashJob)
     {
         d.write.done = d.done;
@@ -716,6 +729,11 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
             return kUnknownPlayer;
         if (raises)
         {
+            // A best that is re-played or refused for its replay is the account's to send: its key is
+            // checked before any re-play (the writer's check would come after it, or never).
+            if (following_ && (settings_.requireReplays || (replayCheck_ && !headerOf(deferred, kReplayHeader).empty())) &&
+                !keyAccepted(*id, deferred, true))
+                return kUnknownPlayer;
             if (following_)
             {
                 deferred.write.keyHash = sentKeyHash(headerOf(deferred, kAccountKeyHeader));
@@ -724,24 +742,74 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
             deferred.write.score = *value;
             deferred.world = *world == "1";
             deferred.type = typeNo;
-            return std::nullopt;
+            return proveBest(*player, deferred);
         }
     }
     return playerBoard(std::move(*player), *world == "1", typeNo);
+}
+
+std::optional<std::string> Service::proveBest(const Player& player, Deferred& d)
+{
+    const std::string replay = headerOf(d, kReplayHeader);
+    const char* refused = nullptr;
+    if (replay.empty() || !replayCheck_)
+        refused = "sent without a replay";
+    else if (replayPool_->reserve())
+        d.replays = true;
+    else
+        refused = "too many replays wait for their re-play";
+    // Without the requirement a best that cannot be re-played now is stored as the client's word.
+    if (!refused || !settings_.requireReplays)
+        return std::nullopt;
+    refuseBest(d, refused);
+    return playerBoard(player, d.world, d.type);
+}
+
+void Service::refuseBest(Deferred& d, const std::string& why)
+{
+    logLine("player %s: best %lld not stored: %s", d.write.id.c_str(), static_cast<long long>(d.write.score),
+            why.c_str());
+    d.refusedBest = true;
+}
+
+void Service::replayBest(Deferred& d)
+{
+    std::optional<std::string> why;
+    try
+    {
+        why = replayCheck_->refusal(headerOf(d, kReplayHeader), d.write.id, d.write.score);
+    }
+    catch (const std::exception& e)
+    {
+        why = std::string("the re-play failed: ") + e.what();
+    }
+    if (!why)
+    {
+        d.write.proof = BestProof::Replayed;
+    }
+    else if (settings_.requireReplays)
+    {
+        refuseBest(d, *why);
+        d.done(d.context);
+        return;
+    }
+    d.write.done = d.done;
+    d.write.context = d.context;
+    writer_->submit(d.write);
 }
 
 std::string Service::finish(Deferred& d)
 {
     if (d.hashJob)
         return std::move(d.reply);
-    if (d.write.failed)
+    if (!d.refusedBest && d.write.failed)
         return kInternal;
-    if (d.write.outcome.keyRefused)
+    if (!d.refusedBest && d.write.outcome.keyRefused)
     {
         d.status = kKeyRefused;
         return kUnknownPlayer;
     }
-    if (!d.write.outcome.found)
+    if (!d.refusedBest && !d.write.outcome.found)
         return kUnknownPlayer;
     try
     {

@@ -7,6 +7,7 @@
 #include "boards/player_rows.h"
 #include "protocol/promo.h"
 #include "accounts/rate_limiter.h"
+#include "accounts/replay_check.h"
 #include "stores/score_writer.h"
 #include "stores/store.h"
 #include "boards/writer_first_lock.h"
@@ -43,6 +44,12 @@ struct ServiceSettings
     unsigned graphThreads = 4; // questions to the Graph endpoint at the same time; as many again may wait
     // Leaderboard replies from rows kept in memory; off: from the store (then one process per store).
     bool rowsInMemory = true;
+    // Re-playing the replays that come with new bests: none, bests are stored as the client's word.
+    std::optional<ReplayCheckSettings> replays;
+    // A new best is stored only when its replay re-plays to it (needs `replays`).
+    bool requireReplays = false;
+    unsigned replayThreads = 0; // 0: as many as the hashing's
+    size_t replayQueue = 32;    // replays waiting for a re-play; more are refused at once (not stored)
 };
 
 // What following the store's changes has done so far.
@@ -65,6 +72,10 @@ struct Deferred
     // own) and gives the reply.
     std::function<std::string(Deferred&)> hashJob;
     bool asksGraph = false;
+    // A new best whose replay is re-played (on the re-play pool) before the write; `refusedBest` when it
+    // is not stored, and the reply is the board as it stands.
+    bool replays = false;
+    bool refusedBest = false;
     std::string reply;
     // The request's headers that the service reads (requestHeaderNames), as the front found them.
     std::vector<std::pair<std::string, std::string>> headers;
@@ -154,6 +165,12 @@ private:
     // Whether a score or profile sent for this account is taken (writes: it would change the store): true
     // when the account has no key yet or the request sends its key; otherwise the reply is marked refused.
     bool keyAccepted(const std::string& id, Deferred& deferred, bool writes);
+    // Whether a new best is stored, and with which proof: for one that needs its re-play first, prepares
+    // `deferred` for the re-play pool. Nothing when it is written at once; the reply for one refused.
+    std::optional<std::string> proveBest(const Player& player, Deferred& deferred);
+    void refuseBest(Deferred& deferred, const std::string& why);
+    // On the re-play pool: re-plays, then hands the write to the writer or finishes it refused.
+    void replayBest(Deferred& deferred);
     // Fills the key hashes in memory (with other processes on the store, this process's copy of them).
     void loadKeys();
     // Gives the account a new key (replacing any older one) and puts it in the reply's headers.
@@ -206,6 +223,8 @@ private:
     // Last, so that they stop (finishing the jobs handed to them) before anything their jobs use.
     std::unique_ptr<HashPool> pool_;
     std::unique_ptr<HashPool> graphPool_;
+    std::unique_ptr<ReplayCheck> replayCheck_; // none without a verifier
+    std::unique_ptr<HashPool> replayPool_;
 };
 
 } // namespace mh

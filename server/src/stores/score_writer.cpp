@@ -97,14 +97,18 @@ void ScoreWriter::commit(std::vector<ScoreWrite*>& all, std::vector<ScoreWrite*>
     {
         auto [it, fresh] = byId.try_emplace(w->id, raises.size());
         if (fresh)
-            raises.push_back({w->id, w->score, 0, w->keyHash});
+            raises.push_back({w->id, w->score, 0, w->keyHash, w->proof});
         else if (raises[it->second].keyHash != w->keyHash)
         {
             later.push_back(w);
             continue;
         }
-        else
-            raises[it->second].score = std::max(raises[it->second].score, w->score);
+        else if (ScoreRaise& kept = raises[it->second];
+                 w->score > kept.score || (w->score == kept.score && w->proof == BestProof::Replayed))
+        {
+            kept.score = w->score; // the highest, and of equal ones a re-played one, with its proof
+            kept.proof = w->proof;
+        }
         batch.push_back(w);
         raiseOf.push_back(it->second);
     }

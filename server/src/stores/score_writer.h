@@ -23,6 +23,7 @@ struct ScoreWrite
     int64_t score = 0;
     // When set, checked against the account's key in the same transaction (see ScoreRaise::keyHash).
     std::optional<std::string> keyHash;
+    BestProof proof = BestProof::Unverified;
     // Filled by the writer before `done` runs.
     RaiseOutcome outcome;
     bool failed = false;

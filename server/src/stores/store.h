@@ -15,6 +15,21 @@
 namespace mh
 {
 
+// What stands behind a stored best: the client's word (a score sent without a replay, or with one that was
+// not re-played), a replay the server played again to exactly that total, or the load generator.
+enum class BestProof : uint8_t
+{
+    Unverified = 0,
+    Replayed = 1,
+    Generated = 2
+};
+
+// A stored proof; a value this version does not know counts as the client's word.
+inline BestProof proofOf(int64_t v)
+{
+    return v == 1 ? BestProof::Replayed : v == 2 ? BestProof::Generated : BestProof::Unverified;
+}
+
 struct Player
 {
     std::string id;
@@ -26,6 +41,7 @@ struct Player
     // The store's count of changes when this row was last written (PostgreSQL; 0 on SQLite). It only grows,
     // across all rows, so a copy of the boards elsewhere can tell an older write from a newer one.
     int64_t revision = 0;
+    BestProof proof = BestProof::Unverified; // of the best score
 };
 
 struct NewPlayer
@@ -68,6 +84,7 @@ struct ScoreRaise
     // When set, the raise is taken only if the account has no key or this is the hash of its key
     // (accountKeyHash; empty when the sender gave none, which no account with a key takes).
     std::optional<std::string> keyHash;
+    BestProof proof = BestProof::Unverified;
 };
 
 // What a raise found and left in the store.

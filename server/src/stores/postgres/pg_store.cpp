@@ -51,6 +51,7 @@ CREATE TABLE IF NOT EXISTS banned (
 );
 CREATE INDEX IF NOT EXISTS banned_name ON banned (name_key);
 CREATE INDEX IF NOT EXISTS banned_fb ON banned (fb_id);
+ALTER TABLE players ADD COLUMN IF NOT EXISTS proof smallint NOT NULL DEFAULT 0;
 SELECT pg_advisory_unlock(727100);
 )";
 
@@ -61,9 +62,10 @@ const char* kSchemaCurrent =
     "SELECT to_regclass('removed_players_rev') IS NOT NULL AND to_regclass('store_identity') IS NOT NULL AND "
     "to_regclass('banned_fb') IS NOT NULL AND "
     "(SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() AND "
-    "table_name = 'players' AND column_name IN ('rev', 'key_hash')) = 2";
+    "table_name = 'players' AND column_name IN ('rev', 'key_hash', 'proof')) = 3";
 
-const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev";
+const std::string kColumns = "id, name, fb_id, country, score, rank_key, rev, proof";
+
 // Every change of a row takes the next revision while the row is locked, so a later change of a player
 // always carries a higher one.
 const char* kNextRev = "nextval('players_rev_seq')";
@@ -76,8 +78,9 @@ const char* kHighestRevision = "SELECT greatest(coalesce((SELECT max(rev) FROM p
 const char* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(727104)";
 
 // A change as one line of a notification: revision, id, then "-" for a removal or country, score, rank
-// key, Facebook id ("\N" for none) and name, separated by tabs; tabs, line breaks and backslashes in a
-// text are escaped.
+// key, Facebook id ("\N" for none), name and the best's proof, separated by tabs; tabs, line breaks and
+// backslashes in a text are escaped. A line without the proof (from a server before bests had one) reads
+// as the client's word.
 void appendField(std::string& out, std::string_view text)
 {
     for (char ch : text)
@@ -116,6 +119,8 @@ void appendChange(std::string& out, const RowChange& c)
         out += "\\N";
     out += '\t';
     appendField(out, c.row.name);
+    out += '\t';
+    out += std::to_string(static_cast<int>(c.row.proof));
     out += '\n';
 }
 
@@ -159,7 +164,7 @@ void parseChanges(std::string_view payload, std::vector<RowChange>* out)
         auto number = [](std::string_view v) { return std::strtoll(std::string(v).c_str(), nullptr, 10); };
         if (f.size() == 3 && f[2] == "-")
             c.removed = true;
-        else if (f.size() != 7)
+        else if (f.size() != 7 && f.size() != 8)
             continue;
         c.row.revision = number(f[0]);
         c.row.id = unescaped(f[1]);
@@ -171,6 +176,8 @@ void parseChanges(std::string_view payload, std::vector<RowChange>* out)
             if (f[5] != "\\N")
                 c.row.fbId = unescaped(f[5]);
             c.row.name = unescaped(f[6]);
+            if (f.size() == 8)
+                c.row.proof = proofOf(number(f[7]));
         }
         out->push_back(std::move(c));
     }
@@ -208,6 +215,7 @@ struct Result
         p.score = i64(row, 4);
         p.rankKey = i64(row, 5);
         p.revision = i64(row, 6);
+        p.proof = proofOf(i64(row, 7));
         return p;
     }
 };
@@ -430,7 +438,7 @@ public:
             return out;
         // Arrays bound as parameters: ids are decimal digits and key hashes hex digits, so no quoting is
         // needed; NULL for a raise whose key is not checked.
-        std::string ids = "{", scores = "{", keys = "{", sent = "{";
+        std::string ids = "{", scores = "{", keys = "{", sent = "{", proofs = "{";
         for (size_t i = 0; i < raises.size(); ++i)
         {
             if (i)
@@ -439,16 +447,19 @@ public:
                 scores += ',';
                 keys += ',';
                 sent += ',';
+                proofs += ',';
             }
             ids += raises[i].id;
             scores += std::to_string(raises[i].score);
             keys += std::to_string(raises[i].newKey);
             sent += raises[i].keyHash ? "\"" + *raises[i].keyHash + "\"" : "NULL";
+            proofs += std::to_string(static_cast<int>(raises[i].proof));
         }
         ids += "}";
         scores += "}";
         keys += "}";
         sent += "}";
+        proofs += "}";
         // The rank key as makeRankKey makes it, from the counter's next value.
         const std::string drawn = "((" + std::to_string(kScoreCeiling) + " - score) << " + std::to_string(kSeqBits) +
                                   ") | (nextval('players_reached_seq') & " + std::to_string(kSeqMask) + ")";
@@ -462,15 +473,15 @@ public:
                  {"SELECT id, country, score, rank_key, rev, name, fb_id, coalesce(key_hash, '') FROM players "
                   "WHERE id = ANY($1::text[]) FOR UPDATE",
                   Params().add(ids)},
-                 {"WITH r AS MATERIALIZED (SELECT id, score, sent, " + (drawKeys ? drawn : std::string("given")) +
-                      " AS rank_key FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[]) WITH "
-                      "ORDINALITY AS r(id, score, given, sent, n) ORDER BY n) UPDATE players p SET score = "
-                      "r.score, rank_key = r.rank_key, rev = " +
+                 {"WITH r AS MATERIALIZED (SELECT id, score, sent, proof, " + (drawKeys ? drawn : std::string("given")) +
+                      " AS rank_key FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::smallint[]) "
+                      "WITH ORDINALITY AS r(id, score, given, sent, proof, n) ORDER BY n) UPDATE players p SET "
+                      "score = r.score, rank_key = r.rank_key, proof = r.proof, rev = " +
                       kNextRev +
                       " FROM r WHERE p.id = r.id AND p.score < r.score AND (r.sent IS NULL OR "
                       "coalesce(p.key_hash, '') = '' OR (r.sent <> '' AND p.key_hash = r.sent)) RETURNING p.id, "
                       "p.rev, p.rank_key",
-                  Params().add(ids).add(scores).add(keys).add(sent)}});
+                  Params().add(ids).add(scores).add(keys).add(sent).add(proofs)}});
             const Result& old = results[2];
             const Result& raisedRows = results[3];
             std::unordered_map<std::string, int> oldRow, raisedRow;
@@ -510,6 +521,7 @@ public:
                 ch.row.score = o.score;
                 ch.row.rankKey = o.key;
                 ch.row.revision = o.revision;
+                ch.row.proof = raises[i].proof;
                 changes.push_back(std::move(ch));
             }
             // In revision order, as the followers apply them.
@@ -536,7 +548,7 @@ public:
             Result r = run(c.conn,
                            std::string("DELETE FROM players WHERE id = $1 RETURNING id, name, fb_id, country, "
                                        "score, rank_key, ") +
-                               kNextRev + ", name_key",
+                               kNextRev + ", proof, name_key",
                            Params().add(id));
             if (r.rows() == 0)
             {
@@ -553,7 +565,7 @@ public:
                 run(c.conn,
                     "INSERT INTO banned (id, name_key, fb_id) VALUES ($1, $2, $3) ON CONFLICT (id) DO UPDATE "
                     "SET name_key = excluded.name_key, fb_id = excluded.fb_id",
-                    Params().add(removed.id).add(r.text(0, 7)).add(removed.fbId));
+                    Params().add(removed.id).add(r.text(0, 8)).add(removed.fbId));
             RowChange change;
             change.row.id = id;
             change.row.revision = removed.revision;
@@ -750,7 +762,7 @@ public:
         auto c = lease();
         Result start(
             PQexec(c.conn,
-                   "COPY players (id, name, name_key, fb_id, country, score, rank_key, pw_hash) FROM STDIN"));
+                   "COPY players (id, name, name_key, fb_id, country, score, rank_key, pw_hash, proof) FROM STDIN"));
         if (PQresultStatus(start.r) != PGRES_COPY_IN)
             check(c.conn, start, "copy");
         std::string buf;
@@ -783,7 +795,8 @@ public:
             field(std::to_string(n.player.country), '\t');
             field(std::to_string(n.player.score), '\t');
             field(std::to_string(n.player.rankKey), '\t');
-            field(n.passwordHash, '\n');
+            field(n.passwordHash, '\t');
+            field(std::to_string(static_cast<int>(n.player.proof)), '\n');
             if (buf.size() > (1 << 20))
             {
                 PQputCopyData(c.conn, buf.data(), static_cast<int>(buf.size()));

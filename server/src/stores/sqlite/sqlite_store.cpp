@@ -31,7 +31,8 @@ CREATE TABLE IF NOT EXISTS players (
     score     INTEGER NOT NULL,
     rank_key  INTEGER NOT NULL UNIQUE,
     pw_hash   TEXT,
-    key_hash  TEXT
+    key_hash  TEXT,
+    proof     INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS players_country_rank ON players (country, rank_key);
 CREATE TABLE IF NOT EXISTS banned (
@@ -45,8 +46,10 @@ CREATE INDEX IF NOT EXISTS banned_fb ON banned (fb_id);
 
 // Stores made before accounts had keys get the column; their players have no key until they sign in.
 const char* kAddKeyHash = "ALTER TABLE players ADD COLUMN key_hash TEXT";
+// Stores made before bests carried their proof get the column: their bests are the client's word (0).
+const char* kAddProof = "ALTER TABLE players ADD COLUMN proof INTEGER NOT NULL DEFAULT 0";
 
-#define MH_COLUMNS "id, name, fb_id, country, score, rank_key"
+#define MH_COLUMNS "id, name, fb_id, country, score, rank_key, proof"
 
 // Every statement the store runs, prepared once per connection.
 enum Q : size_t
@@ -101,7 +104,7 @@ const char* const kSql[kStatementCount] = {
     "UPDATE players SET name = coalesce(?, name), name_key = coalesce(?, name_key), "
     "fb_id = coalesce(?, fb_id), country = coalesce(?, country) WHERE id = ?",
     "SELECT country, score, rank_key FROM players WHERE id = ?",
-    "UPDATE players SET score = ?, rank_key = ? WHERE id = ?",
+    "UPDATE players SET score = ?, rank_key = ?, proof = ? WHERE id = ?",
     "DELETE FROM players WHERE id = ? RETURNING " MH_COLUMNS,
     "SELECT " MH_COLUMNS " FROM players ORDER BY rank_key LIMIT ?",
     "SELECT " MH_COLUMNS " FROM players WHERE country = ? ORDER BY rank_key LIMIT ?",
@@ -112,8 +115,8 @@ const char* const kSql[kStatementCount] = {
     "SELECT country, rank_key FROM players ORDER BY rank_key",
     "SELECT " MH_COLUMNS " FROM players",
     "SELECT coalesce(max(rank_key & ?), -1) FROM players",
-    "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash, key_hash) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "INSERT INTO players (id, name, name_key, fb_id, country, score, rank_key, pw_hash, key_hash, proof) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "SELECT count(*) FROM players",
     "SELECT id, name, name_key FROM players",
     "UPDATE players SET name_key = ?1 WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM players WHERE name_key = "
@@ -221,6 +224,7 @@ public:
         p.country = static_cast<int>(i64(3));
         p.score = i64(4);
         p.rankKey = i64(5);
+        p.proof = proofOf(i64(6));
     }
     Player player()
     {
@@ -242,6 +246,8 @@ private:
     sqlite3_stmt* s_;
 };
 
+bool hasColumn(sqlite3* db, const char* column);
+
 void exec(sqlite3* db, const char* sql)
 {
     char* err = nullptr;
@@ -257,15 +263,22 @@ void exec(sqlite3* db, const char* sql)
 void migrate(sqlite3* db)
 {
     exec(db, kSchema);
-    bool hasKeyHash = false;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('players') WHERE name = 'key_hash'", -1, &s,
-                           nullptr) != SQLITE_OK)
-        fail(db, "prepare");
-    hasKeyHash = sqlite3_step(s) == SQLITE_ROW;
-    sqlite3_finalize(s);
-    if (!hasKeyHash)
+    if (!hasColumn(db, "key_hash"))
         exec(db, kAddKeyHash);
+    if (!hasColumn(db, "proof"))
+        exec(db, kAddProof);
+}
+
+bool hasColumn(sqlite3* db, const char* column)
+{
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('players') WHERE name = ?", -1, &s, nullptr) !=
+        SQLITE_OK)
+        fail(db, "prepare");
+    sqlite3_bind_text(s, 1, column, -1, SQLITE_STATIC);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
 }
 
 class Transaction
@@ -455,7 +468,7 @@ public:
             if (r.score <= o.score)
                 continue;
             Stmt s(*c, kRaise);
-            s.bind(1, r.score).bind(2, r.newKey).bind(3, r.id);
+            s.bind(1, r.score).bind(2, r.newKey).bind(3, static_cast<int64_t>(r.proof)).bind(4, r.id);
             s.step();
             o.changed = true;
             o.score = r.score;
@@ -478,7 +491,7 @@ public:
                 return std::nullopt;
             p = s.player();
             if (ban)
-                key = s.text(6);
+                key = s.text(7);
             while (s.step())
             {
             }
@@ -735,7 +748,8 @@ private:
             .bind(6, n.player.score)
             .bind(7, n.player.rankKey)
             .bind(8, n.passwordHash)
-            .bind(9, n.keyHash);
+            .bind(9, n.keyHash)
+            .bind(10, static_cast<int64_t>(n.player.proof));
         s.step();
     }
     // Reads up to `limit` rows into out[first ..], reusing the rows already there; returns how many.
