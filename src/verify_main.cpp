@@ -10,7 +10,7 @@
 // --assets names others. --repeat plays it N times and prints the steps re-played per second.
 
 #include "game/replay.h"
-#include "platform/files.h"
+#include "platform/backends/files/files.h"
 
 #include <chrono>
 #include <cstdio>

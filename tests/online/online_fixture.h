@@ -48,6 +48,8 @@ public:
     }
     App& app() { return h.app(); }
     Engine& engine() { return h.engine(); }
+    /// The app's data folder (its local store and session file).
+    const std::string& dataDir() const { return h.dataDir(); }
     /// Goes to a stand-in scene and lets the change happen.
     void enter(const char* scene)
     {

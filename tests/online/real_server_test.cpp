@@ -1,4 +1,6 @@
 // The leaderboard client against the real leaderboard server on loopback, with a fresh store.
+#include "fixtures/game_run.h"
+#include "game/replay.h"
 #include "online/leaderboard_client.h"
 #include "online/online_fixture.h"
 #include "online/session.h"
@@ -12,6 +14,7 @@ namespace
 {
 using namespace mh;
 using namespace mh::test;
+using nlohmann::json;
 
 TEST(RealServer, AccountsCountryAndLeaderboard)
 {
@@ -238,6 +241,97 @@ TEST(RealServer, OnlyTheOwnerWritesAndTheKeySurvivesARestart)
     EXPECT_EQ(bare(server, "mh_leaderboardSelectID.php", score).first, 401)
         << "from then on only with its key";
     EXPECT_EQ(board(), 600) << "the best was kept";
+}
+
+// Under --require-replays a best reaches the board only with the replay of the run that made it: the game
+// plays signed in, offline, with a suspend and resume in the middle of the run, and sends its best later.
+// The same query with the total raised by one, with one input moved, from another player or without the
+// replay is not stored, and each is answered with the board as it stands.
+TEST(RealServer, ABestReachesTheBoardOnlyWithTheReplayOfItsRun)
+{
+    ServerProcess server(0, 1, {"--require-replays"});
+    OnlineApp o{server.url()};
+    App& app = o.app();
+    o.enter(SCENE_LEADERBOARD);
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& m) { failures.push_back(m); };
+    const std::string hash = passwordHash(app, "pw");
+    const std::string other = newPlayerId(app) + "7";
+    myParse::vesperCreateUser(app, other, "Other", std::nullopt, 12, hash, [] {}, fail);
+    o.step(4);
+    const std::string otherKey = app.me.key;
+    const std::string id = newPlayerId(app);
+    myParse::vesperCreateUser(app, id, "Player", std::nullopt, 12, hash, [] {}, fail);
+    o.step(4);
+    ASSERT_EQ(app.me.id, id);
+    myParse::parseSessionTokenSave(app); // the game below starts signed in as this player
+
+    GameRun run = runGame({.script = "60000 suspend\n90000 resume\n",
+                           .dataDir = o.dataDir(),
+                           .extraArgs = {"--autoplay"},
+                           .seed = 4,
+                           .until = 400000,
+                           .offline = true});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    const long long best = app.db.readScore(id);
+    const std::string replay = app.db.readReplay(id);
+    ASSERT_GT(best, 0);
+    std::string why;
+    const std::optional<Replay> decoded = decodeReplay(replay, why);
+    ASSERT_TRUE(decoded) << why;
+    ASSERT_EQ(decoded->player, id);
+
+    // The player's row on the world board as the server keeps it, read without a score.
+    auto shown = [&](const std::string& who)
+    {
+        json rows = json::parse(bare(server, "mh_leaderboardSelectID.php", "id=" + who + "&type=1&world=1").second,
+                                nullptr, false);
+        for (const auto& r : rows)
+            if (r.is_array() && r[3] == who)
+                return r[2].get<long long>();
+        return -1LL;
+    };
+    Replay moved = *decoded;
+    moved.inputs[moved.inputs.size() / 2].step += 7;
+    const struct
+    {
+        const char* what;
+        std::string sender, key;
+        long long score;
+        std::optional<std::string> replay;
+    } forged[] = {
+        {"the total raised by one", id, app.me.key, best + 1, replay},
+        {"one input moved", id, app.me.key, best, encodeReplay(moved)},
+        {"another player's replay", other, otherKey, best, replay},
+        {"no replay", id, app.me.key, best, std::nullopt},
+    };
+    for (const auto& f : forged)
+    {
+        SCOPED_TRACE(f.what);
+        httplib::Headers headers = {{"X-Account-Key", f.key}};
+        if (f.replay)
+            headers.emplace(REPLAY_HEADER, replayHeaderValue(*f.replay));
+        const auto [status, body] = bare(server, "mh_leaderboardSelectID.php",
+                                         "id=" + f.sender + "&type=1&world=1&score=" + std::to_string(f.score),
+                                         headers);
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(json::parse(body, nullptr, false).is_array()) << body;
+        EXPECT_EQ(shown(f.sender), 0) << "not stored";
+    }
+
+    // The game's own query, with the best and its replay, puts it on the board.
+    auto rows = std::make_shared<LeaderboardRows>();
+    bool answered = false;
+    myParse::vesperGetLeaderboard(app, 1, true, rows, [&] { answered = true; }, fail);
+    o.step(4);
+    ASSERT_TRUE(answered) << testing::PrintToString(failures);
+    long long onBoard = -1;
+    for (const auto& r : *rows)
+        if (r.id == id)
+            onBoard = r.elo;
+    EXPECT_EQ(onBoard, best);
+    EXPECT_EQ(shown(id), best);
+    EXPECT_EQ(shown(other), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -219,7 +220,11 @@ std::optional<std::string> ReplayCheck::refusal(std::string_view headerValue, co
     {
     }
     if (late)
-        return "the re-play took longer than " + std::to_string(static_cast<int>(settings_.seconds)) + " s";
+    {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", settings_.seconds);
+        return std::string("the re-play took longer than ") + limit + " s";
+    }
     if (auto why = lineValue(answer, "refused:"))
         return "the replay does not re-play: " + *why;
     const auto replayed = lineValue(answer, "total"), player = lineValue(answer, "player");

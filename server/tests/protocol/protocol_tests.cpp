@@ -3,6 +3,7 @@
 #include "protocol/form.h"
 #include "operations/options.h"
 #include "boards/rank_key.h"
+#include "accounts/replay_check.h"
 #include "stores/store_claim.h"
 #include "fixtures/test_server.h"
 
@@ -98,6 +99,49 @@ std::vector<Row> ranked(int from, int to)
     for (int i = from; i <= to; ++i)
         r.push_back({i, std::to_string(i)});
     return r;
+}
+
+// A stand-in of the game's verifier, so that these tests need no game: it reads "MHR PLAYER TOTAL SECONDS"
+// from its input, waits that long and answers as the game's does; anything else it refuses as not a replay.
+class VerifierStandIn
+{
+public:
+    VerifierStandIn()
+        : path_(::testing::TempDir() + "/mh-verify-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter_++))
+    {
+        std::ofstream(path_) << "#!/bin/sh\n"
+                                "set -- $(head -c 200)\n"
+                                "[ \"$1\" = MHR ] && [ -n \"$3\" ] || { echo 'refused: not a replay'; exit 1; }\n"
+                                "[ \"$3\" = cut ] && { echo 'refused: the replay is cut short'; exit 1; }\n"
+                                "sleep \"${4:-0}\"\n"
+                                "echo \"total $3 after 100 steps\"\necho \"player $2\"\n";
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+    }
+    ~VerifierStandIn() { std::filesystem::remove(path_); }
+    ReplayCheckSettings settings(double seconds = 2) const { return {path_, "", seconds}; }
+
+private:
+    static inline int counter_ = 0;
+    std::string path_;
+};
+
+std::string base64Url(const std::string& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t bits = 0;
+    int held = 0;
+    for (unsigned char c : bytes)
+    {
+        bits = (bits << 8) | c;
+        held += 8;
+        while (held >= 6)
+            out += alphabet[(bits >> (held -= 6)) & 63];
+    }
+    if (held > 0)
+        out += alphabet[(bits << (6 - held)) & 63];
+    return out;
 }
 
 // Each store, with replies built from rows in memory or from the store (on PostgreSQL with rows in
@@ -370,6 +414,74 @@ TEST_P(Protocol, BestScoreKeepsTheMaximum)
         EXPECT_EQ(rowsOf(s.post("mh_leaderboardSelectID.php", "id=3&type=2&world=1&score=" + c.score)),
                   c.rows)
             << c.what;
+}
+
+// A new best with its replay: stored, and marked re-played, only when the verifier re-plays it to exactly
+// that total as the sender's own run; every other best is refused under the requirement (the reply is the
+// board as it stands) and stored as the client's word without it. The replay travels in a header of up to
+// 8 KiB, which the front hands over whole beside the game's other headers.
+TEST_P(Protocol, NewBestsAreStoredOnlyWhenTheirReplayReplaysToThem)
+{
+    VerifierStandIn verifier;
+    // The stand-in's replay of a run of `player` with `total`, taking `seconds`.
+    const auto run = [](const std::string& player, int64_t total, int seconds = 0)
+    { return base64Url("MHR " + player + " " + std::to_string(total) + " " + std::to_string(seconds) + " "); };
+    const auto padded = [](std::string header, size_t length)
+    {
+        header.resize(length, 'A');
+        return header;
+    };
+    using Header = std::function<std::optional<std::string>(int64_t sent)>;
+    struct Case
+    {
+        const char* what;
+        std::string id;
+        Header header; // none: sent without one
+        bool replays;  // re-plays to the score as the sender's run
+    };
+    const Case cases[] = {
+        {"its own run's total", "1", [&](int64_t t) { return run("1", t); }, true},
+        {"the total raised by one", "2", [&](int64_t t) { return run("2", t - 1); }, false},
+        {"another player's replay", "3", [&](int64_t t) { return run("1", t); }, false},
+        {"no replay", "4", [](int64_t) { return std::nullopt; }, false},
+        {"not base64url", "5", [](int64_t t) { return "MHR 5 " + std::to_string(t) + " 0"; }, false},
+        {"not a replay", "6", [](int64_t) { return base64Url("hello, world"); }, false},
+        {"cut short", "7", [](int64_t) { return base64Url("MHR 7 cut"); }, false},
+        {"longer than the limit", "8", [&](int64_t t) { return padded(run("8", t), kReplayHeaderMax + 1); },
+         false},
+        {"as long as the limit", "9", [&](int64_t t) { return padded(run("9", t), kReplayHeaderMax); }, true},
+        {"longer than its time", "10", [&](int64_t t) { return run("10", t, 2); }, false},
+    };
+    for (bool required : {true, false})
+    {
+        ServiceSettings settings;
+        settings.replays = verifier.settings(0.5);
+        settings.requireReplays = required;
+        auto& s = required ? start(distinct(12), settings) : restart(settings);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (required ? ", required" : ", not required"));
+            const int64_t before = s.service().store().find(c.id)->score;
+            const int64_t sent = required ? 2000 : 3000;
+            httplib::Headers headers = {{"X-Account-Key", std::string(64, 'k')}};
+            if (auto header = c.header(sent))
+                headers.emplace(kReplayHeader, *header);
+            const Reply reply = s.send("mh_leaderboardSelectID.php", board(c.id, 1, 1, sent), headers);
+            EXPECT_EQ(reply.status, 200);
+            const bool stored = c.replays || !required;
+            const std::optional<Player> row = s.service().store().find(c.id);
+            EXPECT_EQ(row->score, stored ? sent : before);
+            EXPECT_EQ(row->proof, c.replays ? BestProof::Replayed : BestProof::Unverified);
+            // The normal reply: the board around the player, whose own row shows the best as stored.
+            json rows = json::parse(reply.body, nullptr, false);
+            ASSERT_TRUE(rows.is_array()) << reply.body;
+            bool own = false;
+            for (const auto& r : rows)
+                if (r[3] == c.id)
+                    own = r[2].get<int64_t>() == row->score;
+            EXPECT_TRUE(own) << reply.body;
+        }
+    }
 }
 
 // A best score is in the store by the time its reply arrives, and the reply already ranks it.
