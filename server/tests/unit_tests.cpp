@@ -110,8 +110,10 @@ TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
         {
             Player got;
             ASSERT_TRUE(rows.byId(want.id, &got));
-            EXPECT_EQ(std::tie(got.id, got.name, got.fbId, got.country, got.score, got.rankKey),
-                      std::tie(want.id, want.name, want.fbId, want.country, want.score, want.rankKey));
+            EXPECT_EQ(std::tie(got.id, got.name, got.fbId, got.country, got.score, got.rankKey, got.revision,
+                               got.proof),
+                      std::tie(want.id, want.name, want.fbId, want.country, want.score, want.rankKey, want.revision,
+                               want.proof));
             ASSERT_TRUE(rows.byKey(want.rankKey, &got));
             EXPECT_EQ(got.id, want.id);
         };
@@ -130,6 +132,9 @@ TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
             p.country = i % 198;
             p.score = static_cast<int64_t>(rng() % 1000);
             p.rankKey = makeRankKey(p.score, seq++);
+            // Revisions far up their range beside every proof: the two share a field.
+            p.revision = (int64_t{1} << 60) + seq;
+            p.proof = static_cast<BestProof>(i % 3);
             if (bulk)
                 rows.append(p);
             else
@@ -166,7 +171,9 @@ TEST(PlayerRows, FindsEachRowByIdAndByItsCurrentKeyOnly)
             {
                 p.score += 1 + static_cast<int64_t>(rng() % 50);
                 p.rankKey = makeRankKey(p.score, seq++);
-                ASSERT_TRUE(rows.rekey(p.id, p.rankKey));
+                p.revision = (int64_t{1} << 60) + seq;
+                p.proof = static_cast<BestProof>(i % 2);
+                ASSERT_TRUE(rows.rekey(p.id, p.rankKey, p.revision, p.proof));
                 Player gone;
                 EXPECT_FALSE(rows.byKey(oldKey, &gone)) << "the key the player left";
             }
@@ -733,6 +740,11 @@ TEST(SqliteStore, AStoreFromBeforeKeysKeepsItsPlayers)
         EXPECT_EQ(store->keyHash("7"), opening == 0 ? "" : "abc") << "no key until it gets one";
         EXPECT_EQ(store->keyHash("9"), std::nullopt);
         EXPECT_TRUE(store->setKeyHash("7", "abc"));
+        // Its bests were the client's word; a re-played raise keeps its proof across openings.
+        EXPECT_EQ(store->find("7")->proof, BestProof::Unverified);
+        EXPECT_EQ(store->find("8")->proof, opening == 0 ? BestProof::Unverified : BestProof::Replayed);
+        store->raiseScores({ScoreRaise{"8", 600 + opening, makeRankKey(600 + opening, 10 + opening),
+                                       std::nullopt, BestProof::Replayed}});
     }
     auto store = openSqliteStore(path, 1);
     ASSERT_TRUE(store->remove("8", true));

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -89,6 +90,17 @@ TEST(Cli, GenerateRemoveAndStopGracefully)
 {
     TempDb db;
     ASSERT_EQ(run({"--db", db.path, "--generate-players", "2000", "--countries", "30", "--seed", "7"}), 0);
+    {
+        // Generated bests are marked as such (2), never as verified by a replay (1).
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT min(proof), max(proof) FROM players", -1, &q, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_EQ(std::pair(sqlite3_column_int(q, 0), sqlite3_column_int(q, 1)), std::pair(2, 2));
+        sqlite3_finalize(q);
+        sqlite3_close(h);
+    }
     ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000000"}), 0);
     EXPECT_EQ(run({"--db", db.path, "--remove-player", "10000000000000"}), 1) << "already gone";
     ASSERT_EQ(run({"--db", db.path, "--remove-player", "10000000000001", "--ban"}), 0);

@@ -153,6 +153,33 @@ TEST_F(SharedStore, ChangesThroughOneServerShowOnTheOther)
     EXPECT_EQ(eventually(*a, query("1", 1, 0), {"Quinn", "Again"}), (Names{"Quinn", "Again"}));
 }
 
+// A best's proof travels with its change: on the stream to every listening process, in a catch-up read
+// and in the row itself.
+TEST_F(SharedStore, ChangesCarryTheBestsProof)
+{
+    seed(*scratch_->open(1), {{"1", 300, 5}, {"2", 200, 5}});
+    auto listener = scratch_->open(1);
+    auto feed = listener->openChangeFeed();
+    ASSERT_TRUE(feed);
+    auto writer = scratch_->open(1);
+    const int64_t before = listener->changesSince(0, [](const RowChange&) {});
+    const int64_t seq = writer->reserveSeq(2);
+    writer->raiseScores({ScoreRaise{"1", 400, makeRankKey(400, seq), std::nullopt, BestProof::Replayed},
+                         ScoreRaise{"2", 500, makeRankKey(500, seq + 1), std::nullopt, BestProof::Unverified}});
+    std::vector<RowChange> streamed;
+    for (int i = 0; i < 50 && streamed.size() < 2; ++i)
+        ASSERT_TRUE(feed->wait(100, &streamed));
+    std::vector<RowChange> read;
+    listener->changesSince(before, [&](const RowChange& c) { read.push_back(c); });
+    for (const auto* changes : {&streamed, &read})
+    {
+        ASSERT_EQ(changes->size(), 2u);
+        for (const RowChange& c : *changes)
+            EXPECT_EQ(c.row.proof, c.row.id == "1" ? BestProof::Replayed : BestProof::Unverified) << c.row.id;
+    }
+    EXPECT_EQ(listener->find("1")->proof, BestProof::Replayed);
+}
+
 // Keys when several servers share the store: a write always asks the store for the account's key; a read
 // is answered from the server's own copy unless it sends a key that copy does not hold.
 TEST_F(SharedStore, AKeyIssuedThroughOneServerIsTheOnlyOneEveryServerTakesForWrites)
