@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the leaderboard server on 127.0.0.1 for a local player, with its SQLite file in the per-user
-# data folder and the sample cross-promotion list. Prints shell lines to eval: the server's address
-# for the game and its process id.
+# data folder and the sample cross-promotion list; a new best reaches the board only when its replay
+# re-plays to it (the game's mirrorhop-verify, built beside the server). Prints shell lines to eval: the
+# server's address for the game and its process id.
 #   eval "$(server/tools/run-local-server.sh build/release/server/mirrorhop-server)"
 set -euo pipefail
 bin="${1:?path of mirrorhop-server}"
@@ -10,7 +11,7 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}/mirrorhop"
 port="${MIRRORHOP_SERVER_PORT:-8080}"
 mkdir -p "$data"
 "$bin" --listen "127.0.0.1:$port" --db "$data/leaderboard.db" --promo "$here/sample/promo.json" \
-    --static "$here/sample/promo" >>"$data/server.log" 2>&1 &
+    --static "$here/sample/promo" --require-replays >>"$data/server.log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
     curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
