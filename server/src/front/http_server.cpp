@@ -343,25 +343,6 @@ void onLog(void* cls, const char* format, va_list ap)
 
 } // namespace
 
-bool LogThrottle::admit(Clock::time_point now, uint64_t* suppressed)
-{
-    std::lock_guard lock(mutex_);
-    if (now - periodStart_ >= period_)
-    {
-        periodStart_ = now;
-        used_ = 0;
-    }
-    if (used_ >= burst_)
-    {
-        ++held_;
-        return false;
-    }
-    ++used_;
-    *suppressed = held_;
-    held_ = 0;
-    return true;
-}
-
 std::optional<std::string> forwardedClientAddress(std::string_view header)
 {
     // The proxy appends the address it saw to whatever the client sent: only the last entry is its own.

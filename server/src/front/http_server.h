@@ -10,6 +10,7 @@
 // | Answering | the reply is queued             | never (it may wait for a write or the hashing)            |
 // At the connection cap the longest idle ones go first (those that never sent a request before the rest), so
 // that a crowd of idle connections cannot keep new players out.
+#include "operations/log.h"
 #include "protocol/service.h"
 
 #include <atomic>
@@ -63,30 +64,6 @@ unsigned connectionCap(unsigned long descriptors, unsigned long reserve);
 // The client's address from a proxy's X-Forwarded-For header: its last entry (the one the proxy appended),
 // in canonical form; nothing when that entry is not an IPv4 or IPv6 address.
 std::optional<std::string> forwardedClientAddress(std::string_view header);
-
-// Lets through at most `burst` log lines per `period` and counts the others, so that a flood of failing
-// connections cannot flood the log.
-class LogThrottle
-{
-public:
-    using Clock = std::chrono::steady_clock;
-    LogThrottle(unsigned burst, std::chrono::seconds period)
-        : burst_(burst)
-        , period_(period)
-    {
-    }
-    // True when a line may be written now; *suppressed then holds how many were held back since the last
-    // line written.
-    bool admit(Clock::time_point now, uint64_t* suppressed);
-
-private:
-    std::mutex mutex_;
-    unsigned burst_;
-    std::chrono::seconds period_;
-    Clock::time_point periodStart_{};
-    unsigned used_ = 0;
-    uint64_t held_ = 0;
-};
 
 class HttpServer
 {

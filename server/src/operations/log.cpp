@@ -55,4 +55,23 @@ void logLine(const char* format, ...)
     }
 }
 
+bool LogThrottle::admit(Clock::time_point now, uint64_t* suppressed)
+{
+    std::lock_guard lock(mutex_);
+    if (now - periodStart_ >= period_)
+    {
+        periodStart_ = now;
+        used_ = 0;
+    }
+    if (used_ >= burst_)
+    {
+        ++held_;
+        return false;
+    }
+    ++used_;
+    *suppressed = held_;
+    held_ = 0;
+    return true;
+}
+
 } // namespace mh

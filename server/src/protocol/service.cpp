@@ -767,9 +767,13 @@ std::optional<std::string> Service::proveBest(const Player& player, Deferred& d)
 
 void Service::refuseBest(Deferred& d, const std::string& why)
 {
-    logLine("player %s: best %lld not stored: %s", d.write.id.c_str(), static_cast<long long>(d.write.score),
-            why.c_str());
     d.refusedBest = true;
+    uint64_t held = 0;
+    if (!refusalLog_.admit(LogThrottle::Clock::now(), &held))
+        return;
+    logLine("player %s: best %lld not stored: %s%s", d.write.id.c_str(), static_cast<long long>(d.write.score),
+            why.c_str(),
+            held ? (" (and " + std::to_string(held) + " more refused bests before it, not logged)").c_str() : "");
 }
 
 void Service::replayBest(Deferred& d)

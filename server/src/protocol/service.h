@@ -8,6 +8,7 @@
 #include "protocol/promo.h"
 #include "accounts/rate_limiter.h"
 #include "accounts/replay_check.h"
+#include "operations/log.h"
 #include "stores/score_writer.h"
 #include "stores/store.h"
 #include "boards/writer_first_lock.h"
@@ -224,6 +225,8 @@ private:
     std::unique_ptr<HashPool> pool_;
     std::unique_ptr<HashPool> graphPool_;
     std::unique_ptr<ReplayCheck> replayCheck_; // none without a verifier
+    // Refused bests in the log: a flood of forged ones shows as a count, not as a line each.
+    LogThrottle refusalLog_{100, std::chrono::seconds(60)};
     std::unique_ptr<HashPool> replayPool_;
 };
 
