@@ -3,11 +3,10 @@
 # same reads under a sign-in flood (the hashing's cost, which the replays' pool must not exceed):
 #   1. around-me alone (wrk -t4 -c64);
 #   2. around-me beside a 32-connection sign-in flood (as flood-and-writes.sh);
-#   3. around-me beside a flood of forged bests from 32 connections, then from 256: every query claims
-#      9,999,999 for a random player and carries a real replay of another run (the dearest forgery: it
-#      re-plays in full before it is refused). The floods run flat out; with 256 connections far more than
-#      10,000 a minute arrive and most are refused at once (the re-play pool's queue is full). The figures
-#      give each flood's rate.
+#   3. around-me beside floods of forged bests: every query claims 9,999,999 for a random player and
+#      carries a real replay of another run (the dearest forgery: it re-plays in full before it is refused).
+#      First about 10,000 a minute, then flat out from 32 and from 256 connections (most of those are
+#      refused at once: the re-play pool's queue is full). The figures give each flood's rate.
 #   server/bench/forged-replays.sh BUILD_DIR [PLAYERS]
 # BUILD_DIR holds mirrorhop-server (server/), mirrorhop-verify and the game (for the replay). The server runs
 # on cores $MIRRORHOP_BENCH_SERVER_CORES (default 7-10), the load on $MIRRORHOP_BENCH_CLIENT_CORES (11-14).
@@ -59,13 +58,17 @@ load; around | figures; load
 echo "== around-me beside a 32-connection sign-in flood"
 load; beside "$here/sign_in.lua"; load
 count() { grep -c "$1" "$work/server.log" || true; }
-for connections in 32 256; do
-    echo "== around-me beside a $connections-connection flood of forged bests (a real replay of another run each)"
-    refused=$(count "not stored") replayed=$(count "the run of player") full=$(count "too many replays")
-    load; PLAYERS=$players REPLAY="$replay" beside "$here/forged_best.lua" "$connections"; load
-    echo "-- refused: $(($(count "not stored") - refused)) (re-played in full: $(($(count "the run of player") -
-        replayed)); refused at once, the pool's queue being full: $(($(count "too many replays") - full)))"
-done
+forged() { # CONNECTIONS DELAY-MS WHAT
+    echo "== around-me beside a flood of forged bests, $3 (a real replay of another run each)"
+    local replayed full
+    replayed=$(count "the run of player") full=$(count "too many replays")
+    load; PLAYERS=$players REPLAY="$replay" DELAY_MS="$2" beside "$here/forged_best.lua" "$1"; load
+    echo "-- in the log (at most 100 lines a minute): re-played in full and refused $(($(count "the run of player") -
+        replayed)), refused at once for the pool's full queue $(($(count "too many replays") - full))"
+}
+forged 200 1200 "about 10,000 a minute (200 connections, each 1.2 s apart)"
+forged 32 0 "32 connections flat out"
+forged 256 0 "256 connections flat out"
 kill -TERM $pid
 wait $pid || true
 pid=""
