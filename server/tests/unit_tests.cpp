@@ -528,6 +528,22 @@ TEST(LoginLimiter, AddressesCountByTheirNetwork)
         EXPECT_EQ(addressKey(address), key) << address;
 }
 
+// A store of players "1".."n", each with 50 points.
+static std::unique_ptr<Store> writerStore(const std::string& path, size_t n)
+{
+    auto store = openSqliteStore(path, 2);
+    std::vector<NewPlayer> players(n);
+    for (size_t i = 0; i < players.size(); ++i)
+    {
+        players[i].player.id = std::to_string(i + 1);
+        players[i].player.name = players[i].nameKey = "p" + players[i].player.id;
+        players[i].player.score = 50;
+        players[i].player.rankKey = makeRankKey(50, static_cast<int64_t>(i));
+    }
+    store->bulkInsert(players);
+    return store;
+}
+
 // Writes that wait while a transaction is under way go into the next one together; of one player's writes in
 // a batch the highest is kept, and every write learns the player's final key.
 TEST(ScoreWriter, BatchesWaitingWritesAndKeepsEachPlayersHighest)
@@ -535,16 +551,7 @@ TEST(ScoreWriter, BatchesWaitingWritesAndKeepsEachPlayersHighest)
     auto path =
         (std::filesystem::temp_directory_path() / ("mh_writer_" + std::to_string(getpid()) + ".db")).string();
     {
-        auto store = openSqliteStore(path, 2);
-        std::vector<NewPlayer> players(3);
-        for (size_t i = 0; i < players.size(); ++i)
-        {
-            players[i].player.id = std::to_string(i + 1);
-            players[i].player.name = players[i].nameKey = "p" + players[i].player.id;
-            players[i].player.score = 50;
-            players[i].player.rankKey = makeRankKey(50, static_cast<int64_t>(i));
-        }
-        store->bulkInsert(players);
+        auto store = writerStore(path, 3);
         std::mutex order;
         std::vector<RaiseOutcome> applied;
         ScoreWriter writer(*store, order,
@@ -606,16 +613,7 @@ TEST(ScoreWriter, KeyedWritesAreCheckedEachWithItsOwnKey)
     auto path =
         (std::filesystem::temp_directory_path() / ("mh_writer_keys_" + std::to_string(getpid()) + ".db")).string();
     {
-        auto store = openSqliteStore(path, 2);
-        std::vector<NewPlayer> players(2);
-        for (size_t i = 0; i < players.size(); ++i)
-        {
-            players[i].player.id = std::to_string(i + 1);
-            players[i].player.name = players[i].nameKey = "p" + players[i].player.id;
-            players[i].player.score = 50;
-            players[i].player.rankKey = makeRankKey(50, static_cast<int64_t>(i));
-        }
-        store->bulkInsert(players);
+        auto store = writerStore(path, 2);
         const std::string key = newAccountKey();
         ASSERT_TRUE(store->setKeyHash("1", accountKeyHash(key))); // player 2 has no key yet
         std::mutex order;

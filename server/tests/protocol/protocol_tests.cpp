@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -1017,10 +1018,14 @@ TEST(StoreClaims, OneHolderAloneOrSharedClaimsTogether)
     Options sqlite;
     sqlite.db = (std::filesystem::temp_directory_path() / ("mh_claim_" + std::to_string(getpid()) + ".db")).string();
     stores.push_back(sqlite);
+    // On PostgreSQL a schema of its own: the claim is taken per schema, and other tests run servers on the
+    // database's default one at the same time.
+    std::optional<ScratchStore> schema;
     if (ScratchStore::postgresAvailable())
     {
+        schema.emplace(StoreKind::Postgres);
         Options pg;
-        pg.postgres = std::getenv("MIRRORHOP_TEST_PG");
+        pg.postgres = schema->conninfo();
         stores.push_back(pg);
     }
     for (const auto& o : stores)

@@ -469,7 +469,8 @@ public:
             auto results = pipeline(
                 c.conn,
                 {{"BEGIN", {}},
-                 {"SELECT pg_advisory_xact_lock(727104)", {}},
+                 // The counter's lock too, so that no block reserveSeq hands out takes one of these values.
+                 {"SELECT pg_advisory_xact_lock(727104), pg_advisory_xact_lock(727101)", {}},
                  {"SELECT id, country, score, rank_key, rev, name, fb_id, coalesce(key_hash, '') FROM players "
                   "WHERE id = ANY($1::text[]) FOR UPDATE",
                   Params().add(ids)},
