@@ -253,6 +253,11 @@ async function phone(url, port) {
   await waitFor(page, 'the phone shows the menu', (t) => visibleNamed(t, 'images/icons/play.png'));
   await settle(page, 3000); // the menu's buttons have flown in
   await page.screenshot({ path: path.join(out, 'phone-menu.png') });
+  // The flags were left out of the first download; they come once the game runs.
+  const flagsIn = () => page.waitForFunction(() => Module.picturesArrived > 0, { timeout: 60000 })
+    .then(() => page.evaluate(() => ['0.jpg', '0@2x.jpg'].every((f) => FS.analyzePath('/assets/images/flags/' + f).exists)))
+    .catch(() => false);
+  check(await flagsIn(), 'the flags come in after the first frame');
   const size = await page.evaluate(() => [canvas.width, canvas.height]);
   check(size[0] === 1170 && size[1] === 2532, `the canvas draws the phone's 1170x2532 pixels (${size})`);
 
@@ -350,6 +355,7 @@ async function phone(url, port) {
   cdp = await page.createCDPSession();
   await waitFor(page, 'offline, the game starts from the copy', (t) => visibleNamed(t, 'images/icons/play.png'));
   check(true, 'offline, the game starts from the copy');
+  check(await flagsIn(), 'offline, the flags come from the copy too');
   await sleep(1500);
   check(!(await run(page, 'press images/icons/leaderboard.png')), 'the leaderboard offline');
   await waitFor(page, 'offline, the leaderboard says there is no internet connection',
@@ -457,6 +463,29 @@ async function phone(url, port) {
   await waitFor(p1, 'without storage the game still starts', (t) => visibleNamed(t, 'images/icons/play.png'));
   check(true, 'without storage the game still starts');
   await p1.close();
+  // A leaderboard drawn before the flags have come shows them once they do.
+  const p3 = await (await bare.createBrowserContext()).newPage();
+  await p3.setViewport(PHONE);
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await p3.setRequestInterception(true);
+  p3.on('request', (r) => (/\.pictures$/.test(r.url()) ? held.then(() => r.continue()) : r.continue()));
+  await openGame(p3, url);
+  await waitFor(p3, 'the menu before the flags', (t) => visibleNamed(t, 'images/icons/play.png'));
+  await settle(p3, 1500);
+  await run(p3, 'press images/icons/leaderboard.png');
+  t = await waitFor(p3, 'the leaderboard before the flags', (t) => find(t, (n) => /flags\//.test(n.name || '') && n.isVisible !== false), 45000);
+  await settle(p3, 1500);
+  t = await tree(p3, 'flags');
+  const flag = find(t, (n) => /flags\//.test(n.name || '') && n.isVisible !== false);
+  const a = await pagePoint(p3, flag.bounds[0] + 2, flag.bounds[1] + 2), z = await pagePoint(p3, flag.bounds[2] - 2, flag.bounds[3] - 2);
+  const blank = await p3.screenshot({ clip: { x: a.x, y: a.y, width: z.x - a.x, height: z.y - a.y } });
+  release();
+  await p3.waitForFunction(() => Module.picturesArrived > 0, { timeout: 60000 });
+  await settle(p3, 500);
+  const drawn = await p3.screenshot({ clip: { x: a.x, y: a.y, width: z.x - a.x, height: z.y - a.y } });
+  check(!blank.equals(drawn), `a flag left blank while its file was on its way is drawn once it came (${flag.name})`);
+  await p3.close();
   const p2 = await (await bare.createBrowserContext()).newPage();
   await p2.setRequestInterception(true);
   p2.on('request', (r) => (/\.wasm$/.test(r.url()) ? r.respond({ status: 404, body: 'Not found' }) : r.continue()));
@@ -535,7 +564,7 @@ async function update() {
 // The figures, as a phone on a slow network: 390x844 at ratio 3, the CPU slowed down 4 times and
 // DevTools' "Fast 3G" (562.5 ms latency, 1.47 Mbit/s down, 675 kbit/s up). The first frame after a cold
 // load and from the worker's copy, the bytes until then and which files they were, and the frame
-// intervals over 20 s in the menu and in play.
+// intervals over 20 s in the menu, in play and in bonus time.
 const FAST_3G = { offline: false, latency: 562.5, downloadThroughput: 1474560 / 8, uploadThroughput: 675000 / 8 };
 async function figures(url) {
   const browser = await launch(path.join(scratch, 'profile-figures'));
@@ -594,6 +623,18 @@ async function figures(url) {
   await sleep(2000);
   await intervals('play (the first lesson)');
   await page.screenshot({ path: path.join(out, 'figures-game.png') });
+
+  // Bonus time: the autoplay bot plays until it has collected the stars for it (about 160 s of play);
+  // its trace comes out on the console.
+  await page.evaluateOnNewDocument(() => { self.mirrorhopArguments = ['--autoplay', '--trace', '-']; });
+  let bonus = false;
+  page.on('console', (m) => { if (/"ev":"bonus","on":true/.test(m.text())) bonus = true; });
+  await page.goto(url, { waitUntil: 'domcontentloaded' });
+  for (let i = 0; i < 600 * 4 && !bonus; i++) await sleep(250);
+  if (check(bonus, 'the autoplay reaches bonus time')) {
+    await intervals('bonus time');
+    await page.screenshot({ path: path.join(out, 'figures-bonus.png') });
+  }
   await browser.close();
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lays out the browser version in OUT from the linked game (BUILT/game.js, .wasm, .data) and the page's
-files in tools/web: the game's three files named by their content (game.<16 hex>.ext, so that a browser
-may keep them for good), index.html and sw.js with those names and the build's version written in, the
+files in tools/web: the game's three files and the pictures that come later (see LATER), named by their
+content (game.<16 hex>.ext, so that a browser may keep them for good), index.html and sw.js with those names and the build's version written in, the
 manifest and the icons; then a gzip twin (and a brotli one when Python has brotli) of every file that
 shrinks, for the server to send to browsers that take it. The same inputs give the same bytes.
 
@@ -47,6 +47,25 @@ for key, ext in (('js', 'js'), ('wasm', 'wasm'), ('data', 'data')):
     name = 'game.%s.%s' % (digest(data), ext)
     write(name, data)
     files[key] = {'url': name, 'size': len(data)}
+
+# Pictures the first frame does not need (the countries' flags, drawn in the leaderboard and the country
+# choice) are left out of the game's data and come in one file of their own once the game runs: a
+# little-endian 32-bit length, a JSON list of [path under /assets, size], then the files' bytes.
+LATER = ['images/flags']
+assets = os.path.join(here, '..', '..', 'assets')
+index, parts = [], []
+for folder in LATER:
+    for top, dirs, names in os.walk(os.path.join(assets, folder)):
+        dirs.sort()
+        for name in sorted(names):
+            data = open(os.path.join(top, name), 'rb').read()
+            index.append([os.path.relpath(os.path.join(top, name), assets), len(data)])
+            parts.append(data)
+head = json.dumps(index, separators=(',', ':')).encode('utf-8')
+data = len(head).to_bytes(4, 'little') + head + b''.join(parts)
+later = 'game.%s.pictures' % digest(data)
+write(later, data)
+files['later'] = {'url': later, 'size': len(data)}
 
 write('manifest.webmanifest', open(os.path.join(here, 'manifest.webmanifest'), 'rb').read())
 icons = os.path.join(here, 'icons')

@@ -6,6 +6,9 @@
 var Module = typeof Module !== 'undefined' ? Module : {};
 Module.preRun = Module.preRun || [];
 Module.arguments = ['--config', '/web-settings.json'];
+// A script that runs before the page's own (a test's, a demo's) may add the game's options, e.g.
+// ['--autoplay', '--trace', '-'].
+if (Array.isArray(self.mirrorhopArguments)) Module.arguments = Module.arguments.concat(self.mirrorhopArguments.map(String));
 // What the page around the game shows (index.html sets these; a bare page logs them).
 Module.say = Module.say || function (text) { console.warn(text); };
 Module.preRun.push(function () {

@@ -233,6 +233,12 @@ void Renderer::forgetPicture(const std::string& path)
     }
 }
 
+void Renderer::forgetMissingPictures()
+{
+    for (auto it = textures_.begin(); it != textures_.end();)
+        it = it->second.texture ? std::next(it) : textures_.erase(it);
+}
+
 void Renderer::trimTextCache()
 {
     for (auto it = texts_.begin(); it != texts_.end();)

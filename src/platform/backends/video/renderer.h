@@ -54,6 +54,9 @@ public:
     size_t texturesLoaded() const { return textures_.size(); }
     /// Drops the loaded picture of this file (a downloaded file that is replaced or deleted).
     void forgetPicture(const std::string& path);
+    /// Drops every picture that could not be loaded, so each is looked for again when next drawn (its
+    /// file may have arrived since: the browser's pictures that come after the first frame).
+    void forgetMissingPictures();
     /// Drops text textures not drawn since the last call.
     void trimTextCache();
 

@@ -133,6 +133,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE void mirrorhop_pump()
     mh::loop.engine->followPageKeyboard();
 }
 
+/// Pictures came into the files after the start: those drawn before, while missing, are looked for again.
+extern "C" EMSCRIPTEN_KEEPALIVE void mirrorhop_pictures_arrived()
+{
+    if (mh::loop.engine && mh::loop.engine->renderer())
+        mh::loop.engine->renderer()->forgetMissingPictures();
+}
+
 /// The page's field changed: the last `removed` characters went and `typed` (UTF-8) came after them.
 extern "C" EMSCRIPTEN_KEEPALIVE void mirrorhop_edit(int removed, const char* typed)
 {
