@@ -1,28 +1,13 @@
-#include "accounts/account_key.h"
 #include "boards/board_index.h"
-#include "protocol/form.h"
-#include "operations/generate.h"
-#include "front/http_server.h"
-#include "operations/log.h"
-#include "operations/options.h"
 #include "boards/player_rows.h"
 #include "boards/rank_key.h"
-#include "accounts/rate_limiter.h"
-#include "stores/score_writer.h"
-#include "stores/sqlite/sqlite_store.h"
 #include "boards/window.h"
 
-#include <atomic>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace mh;
 
