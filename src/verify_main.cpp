@@ -4,6 +4,9 @@
 //   total 4090 after 18781 steps
 //   player 20240101000000
 //
+// and, when the re-play's state differs from one of the replay's checkpoints (another build's arithmetic,
+// a changed replay), a line "the state parts from the recorded run's at step N".
+//
 //   mirrorhop-verify [--assets DIR] [--repeat N] REPLAY-FILE
 //
 // REPLAY-FILE "-" reads the replay from standard input. The assets are those beside the executable unless
@@ -62,13 +65,22 @@ int main(int argc, char** argv)
         steps += verdict.steps;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Where this build's re-play parted from the recorded run (another build's arithmetic, or a changed
+    // replay), whatever the answer.
+    auto parts = [&]
+    {
+        if (verdict.partsAt >= 0)
+            std::cout << "the state parts from the recorded run's at step " << verdict.partsAt << "\n";
+    };
     if (!verdict.ok)
     {
         std::cout << "refused: " << verdict.why << "\n";
+        parts();
         return 1;
     }
     std::cout << "total " << verdict.total << " after " << verdict.steps << " steps\nplayer " << verdict.player
               << "\n";
+    parts();
     if (repeat > 1)
         std::printf("%d re-plays, %.0f steps/s, %.3f s each\n", repeat, steps / seconds, seconds / repeat);
     return 0;

@@ -10,7 +10,8 @@
 //   |                    | stay, jump or high-jump by the lanes of squares and stars, and taps    |
 //   |                    | its half when the row is due                                           |
 //
-// It misses one row in four that it would jump on purpose, so that runs end and a soak sees many of them.
+// It misses one row in four that it would jump on purpose, so that runs end and a soak sees many of them
+// (the harness's --autoplay; a style of its own can miss more or less often, from the first step on).
 //
 // Geometry the bot relies on (what a player learns): lanes at 20.5, 83.5 and 146.5 from the centre
 // line; a jump clears the ground lane about 100..800 ms after the tap and reaches the middle lane; a
@@ -37,12 +38,15 @@ constexpr int FINGER_BASE = 7000;
 
 struct Bot
 {
-    explicit Bot(App& app)
+    Bot(App& app, const AutoplayStyle& style)
         : app(app)
+        , style(style)
+        , dice(style.diceSeed)
     {
     }
 
     App& app;
+    const AutoplayStyle style;
     std::string scene;
     double sceneSince = 0;
     double lastPress = -1e9;
@@ -58,14 +62,11 @@ struct Bot
     int finger = FINGER_BASE;
     // Like a person, the bot now and then misses a row (its own dice: the game's are left alone), so a
     // long soak goes through many runs and result screens.
-    std::mt19937 dice{20240601};
+    std::mt19937 dice;
     // Its answer to the rating prompt follows the game's seed (dice of its own, too).
     std::mt19937 promptDice{static_cast<std::mt19937::result_type>(app.options.seed * 2654435761u + 1)};
-    static constexpr int LAPSE_ONE_IN = 4;
-    // The first run is played carefully for its first 200 s, so that it shows bonus time and mirroring.
-    static constexpr double CAREFUL_MS = 200000;
     int gamesSeen = 0;
-    bool lapses(double now) const { return gamesSeen > 1 || now - sceneSince > CAREFUL_MS; }
+    bool lapses(double now) const { return gamesSeen > 1 || now - sceneSince > style.carefulMs; }
 
     void tap(float x, float y)
     {
@@ -259,7 +260,7 @@ struct Bot
             if (firstT > lead)
                 continue;
             handled.insert(row.begin(), row.end());
-            if (lapses(now) && std::uniform_int_distribution<int>(1, LAPSE_ONE_IN)(dice) == 1)
+            if (lapses(now) && std::uniform_int_distribution<int>(1, style.lapseOneIn)(dice) == 1)
                 continue;
             bool ready = now >= half.busyUntil && std::fabs(at.x - W / 2) <= 36 && !squeezed;
             if (!ready)
@@ -279,9 +280,9 @@ struct Bot
 
 } // namespace
 
-void startAutoplay(App& app)
+void startAutoplay(App& app, const AutoplayStyle& style)
 {
-    auto bot = std::make_shared<Bot>(app);
+    auto bot = std::make_shared<Bot>(app, style);
     app.engine.addUpdater(app.engine.stage().weak(), [bot](double now) { bot->step(now); });
     app.engine.trace().write("autoplay", {{"on", true}});
 }

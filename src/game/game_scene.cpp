@@ -61,6 +61,8 @@ private:
     void recordInput(RunInput::Kind kind, bool began);
     void playInputs();
     int64_t runStep() const { return app_.engine.steps() - replay_.startStep; }
+    uint32_t stateHash() const;
+    void checkState();
 
     // Spawning and collisions.
     void sendOpstacle(int side);
@@ -100,8 +102,9 @@ private:
     // menus' decoration, a resume) shifts the run's draws, and its seed and inputs re-play it.
     Random random_;
     std::optional<GameTables> tables_;
-    Replay replay_;                   // the run as it is played: seed, canvas, inputs
-    RunPlayback* playback_ = nullptr; // a re-play: inputs come from here instead of the player
+    Replay replay_;                     // the run as it is played: seed, canvas, inputs
+    RunPlayback* playback_ = nullptr;   // a run watched from outside (a re-play or a recording)
+    const Replay* replaying_ = nullptr; // a re-play: inputs come from here instead of the player
     size_t nextInput_ = 0;
     const float W_, H_;
 
@@ -127,8 +130,9 @@ private:
 void GameScene::create(const SceneParams& params)
 {
     playback_ = param<RunPlayback*>(params, "playback", nullptr);
+    replaying_ = playback_ ? playback_->replay : nullptr;
     replay_.player = app_.me.id.empty() ? "unknown" : app_.me.id;
-    replay_.seed = playback_ ? playback_->replay->seed : app_.random.bits();
+    replay_.seed = replaying_ ? replaying_->seed : app_.random.bits();
     replay_.fps = static_cast<int>(1000.0 / app_.engine.frameMs() + 0.5);
     replay_.width = W_;
     replay_.height = H_;
@@ -136,7 +140,7 @@ void GameScene::create(const SceneParams& params)
     random_.seed(replay_.seed);
     tables_.emplace(random_);
     currentSpeed_ = tables_->level(1).speed;
-    if (playback_)
+    if (replaying_)
         app_.engine.onStepInput = [this] { playInputs(); };
     androidKeyInit(app_,
                    [this]
@@ -146,7 +150,13 @@ void GameScene::create(const SceneParams& params)
                    });
     app_.info[INFO_ENTER] += 1;
     app_.db.updateInfo(app_.info);
+    // A run's physics starts from an empty world, so that its replay re-plays it to the last bit
+    // whatever was played before it (the previous run's bodies are gone with its scene).
+    if (!app_.engine.physics().startAfresh())
+        app_.engine.log().write("game: bodies of an earlier scene are left in the physics world");
     build();
+    // The run's state, every step while the run is on: checkpoints in its replay, checked by a re-play.
+    app_.engine.addUpdater(pf_.field->weak(), [this](double) { checkState(); });
     app_.stashTimer(START_DELAY, [this] { startObstacles(); });
     listener_ = app_.engine.physics().addListener([this](const ContactEvent& e) { onContact(e); });
     app_.sceneKeyListener = [this](const KeyEvent& k) { return onKey(k); };
@@ -173,7 +183,7 @@ void GameScene::exit()
         app_.engine.physics().removeListener(listener_);
     listener_ = 0;
     app_.sceneKeyListener = nullptr;
-    if (playback_)
+    if (replaying_)
         app_.engine.onStepInput = nullptr;
     deleteObject(pf_.field);
     deleteObject(pf_.hud);
@@ -193,14 +203,45 @@ void GameScene::startObstacles()
 
 void GameScene::recordInput(RunInput::Kind kind, bool began)
 {
-    if (!weighted_ && !playback_)
+    if (!weighted_ && !replaying_)
         replay_.inputs.push_back({runStep(), kind, began});
+}
+
+void GameScene::checkState()
+{
+    if (weighted_)
+        return;
+    const int64_t step = runStep();
+    const bool checkpoint = step > 0 && step % REPLAY_CHECKPOINT_STEPS == 0;
+    if (!checkpoint && !(playback_ && playback_->trace))
+        return;
+    const uint32_t h = stateHash();
+    if (playback_ && playback_->trace)
+        playback_->trace->push_back(h);
+    if (!checkpoint)
+        return;
+    if (!replaying_)
+    {
+        replay_.checkpoints.push_back(h);
+        return;
+    }
+    const size_t at = static_cast<size_t>(step / REPLAY_CHECKPOINT_STEPS) - 1;
+    if (playback_->partsAt < 0 && at < replaying_->checkpoints.size() && replaying_->checkpoints[at] != h)
+        playback_->partsAt = step;
+}
+
+uint32_t GameScene::stateHash() const
+{
+    uint32_t h = app_.engine.physics().stateHash();
+    for (int v : {app_.gameSquares, app_.gameStars, app_.gameTime, leftLives_, rightLives_, levelNumber_})
+        h = (h ^ static_cast<uint32_t>(v)) * 16777619u;
+    return h;
 }
 
 void GameScene::playInputs()
 {
     // Runs where a window's input is read, before the step's timers: where the player's input landed.
-    const std::vector<RunInput>& inputs = playback_->replay->inputs;
+    const std::vector<RunInput>& inputs = replaying_->inputs;
     while (nextInput_ < inputs.size() && inputs[nextInput_].step <= runStep())
     {
         const RunInput in = inputs[nextInput_++];
@@ -253,6 +294,8 @@ void GameScene::weightCounters()
         playback_->over = true;
         playback_->total = totalScore(plainCounts_);
         playback_->endStep = replay_.endStep;
+        if (!replaying_)
+            playback_->recorded = encodeReplay(replay_);
     }
     app_.engine.trace().write("run-over", {{"time", app_.gameTime},
                                            {"stars", app_.gameStars},

@@ -2,11 +2,13 @@
 
 #include "app/app.h"
 #include "app/scenes.h"
+#include "game/scenes.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 namespace mh
@@ -96,6 +98,9 @@ std::string encodeReplay(const Replay& r)
         putVarint(out, (static_cast<uint64_t>(in.step - last) << 3) | (in.began ? 4u : 0u) | in.kind);
         last = in.step;
     }
+    putVarint(out, r.checkpoints.size());
+    for (uint32_t h : r.checkpoints)
+        putFixed(out, h, 4);
     return out;
 }
 
@@ -214,64 +219,109 @@ std::optional<Replay> decodeReplay(const std::string& bytes, std::string& why, c
         step += static_cast<int64_t>(delta);
         r.inputs.push_back({step, static_cast<RunInput::Kind>(kind), (v & 4) != 0});
     }
+    const uint64_t checkpoints = in.varint();
+    if (in.failed)
+        return why = "the replay is cut short", std::nullopt;
+    if (checkpoints > static_cast<uint64_t>(r.endStep / REPLAY_CHECKPOINT_STEPS))
+        return why = "more checkpoints than the run has steps", std::nullopt;
+    r.checkpoints.reserve(checkpoints);
+    for (uint64_t i = 0; i < checkpoints; ++i)
+        r.checkpoints.push_back(static_cast<uint32_t>(in.fixed(4)));
+    if (in.failed)
+        return why = "the replay is cut short", std::nullopt;
     if (in.at != bytes.size())
         return why = "bytes after the replay's end", std::nullopt;
     return r;
 }
 
+namespace
+{
+
+/// A headless engine and a whole app in a temporary folder of its own, with only the game's scenes: what
+/// a run is played on when nobody watches it.
+struct Bench
+{
+    explicit Bench(const std::string& resourceDir, int fps, float width, float height)
+        : folder{makeFolder()}
+        , engine(engineOptions(resourceDir, fps, width, height))
+    {
+        if (!engine.init(error))
+            return;
+        engine.http().setOnline(false);
+        AppOptions ao;
+        ao.resourceDir = resourceDir;
+        ao.documentsDir = folder.path.string();
+        ao.tempDir = folder.path.string();
+        ao.fixedSeed = true;
+        app.emplace(engine, ao);
+        if (!app->startUp(error))
+            return;
+        // The rules place everything on the canvas: exactly the recorded one.
+        app->Global.screenWidth = width;
+        app->Global.screenHeight = height;
+        registerGameScenes(*app);
+        ready = true;
+    }
+
+    static EngineOptions engineOptions(const std::string& resourceDir, int fps, float width, float height)
+    {
+        EngineOptions eo;
+        eo.headless = true;
+        eo.audio = false;
+        eo.fps = fps;
+        eo.pixelWidth = static_cast<int>(width + 0.5f);
+        eo.pixelHeight = static_cast<int>(height + 0.5f);
+        eo.resourceDir = resourceDir;
+        return eo;
+    }
+
+    struct Folder
+    {
+        std::filesystem::path path;
+        ~Folder()
+        {
+            std::error_code e;
+            std::filesystem::remove_all(path, e);
+        }
+    };
+    static std::filesystem::path makeFolder()
+    {
+        namespace fs = std::filesystem;
+        std::random_device rd;
+        const fs::path folder =
+            fs::temp_directory_path() / ("mirrorhop-replay-" + std::to_string(rd()) + std::to_string(rd()));
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        return folder;
+    }
+
+    Folder folder;
+    Engine engine;
+    std::optional<App> app;
+    std::string error;
+    bool ready = false;
+};
+
+} // namespace
+
 ReplayVerdict verifyReplay(const std::string& bytes, const std::string& resourceDir,
-                           const ReplayLimits& limits)
+                           const ReplayLimits& limits, std::vector<uint32_t>* trace)
 {
     ReplayVerdict verdict;
     std::optional<Replay> replay = decodeReplay(bytes, verdict.why, limits);
     if (!replay)
         return verdict;
 
-    namespace fs = std::filesystem;
-    std::random_device rd;
-    const fs::path folder =
-        fs::temp_directory_path() / ("mirrorhop-replay-" + std::to_string(rd()) + std::to_string(rd()));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    struct RemoveFolder
-    {
-        fs::path path;
-        ~RemoveFolder()
-        {
-            std::error_code e;
-            fs::remove_all(path, e);
-        }
-    } removeFolder{folder};
-
-    EngineOptions eo;
-    eo.headless = true;
-    eo.audio = false;
-    eo.fps = replay->fps;
-    eo.pixelWidth = static_cast<int>(replay->width + 0.5f);
-    eo.pixelHeight = static_cast<int>(replay->height + 0.5f);
-    eo.resourceDir = resourceDir;
-    Engine engine(eo);
-    std::string error;
-    if (!engine.init(error))
-        return verdict.why = error, verdict;
-    engine.http().setOnline(false);
-    AppOptions ao;
-    ao.resourceDir = resourceDir;
-    ao.documentsDir = folder.string();
-    ao.tempDir = folder.string();
-    ao.fixedSeed = true;
-    App app(engine, ao);
-    if (!app.startUp(error))
-        return verdict.why = error, verdict;
-    // The rules place everything on the canvas: exactly the recorded one.
-    app.Global.screenWidth = replay->width;
-    app.Global.screenHeight = replay->height;
-    registerGameScenes(app);
+    Bench bench(resourceDir, replay->fps, replay->width, replay->height);
+    if (!bench.ready)
+        return verdict.why = bench.error, verdict;
+    Engine& engine = bench.engine;
     // The scene is built in the step that follows the request, as the recorded one was.
     engine.startClockAt(std::max<int64_t>(replay->startStep - 1, 0));
 
     RunPlayback playback;
     playback.replay = &*replay;
+    playback.trace = trace;
     if (!engine.scenes().gotoScene(SCENE_GAME, SceneEffect::None, 0, {{"playback", &playback}}))
         return verdict.why = "the game scene is not available", verdict;
 
@@ -286,6 +336,7 @@ ReplayVerdict verifyReplay(const std::string& bytes, const std::string& resource
                 limits.maxSeconds)
             return verdict.why = "the re-play ran out of time", verdict;
     }
+    verdict.partsAt = playback.partsAt;
     if (!playback.over)
         return verdict.why = "the run does not end within its steps", verdict;
     if (playback.endStep != replay->endStep)
@@ -296,6 +347,32 @@ ReplayVerdict verifyReplay(const std::string& bytes, const std::string& resource
     verdict.total = playback.total;
     verdict.player = replay->player;
     return verdict;
+}
+
+RecordedRun recordRun(uint64_t gameSeed, const AutoplayStyle& style, const std::string& resourceDir,
+                      std::vector<uint32_t>* trace, int64_t maxSteps)
+{
+    RecordedRun run;
+    Bench bench(resourceDir, 60, 480, 800);
+    if (!bench.ready)
+        return run.why = bench.error, run;
+    bench.app->random.seed(gameSeed);
+    startAutoplay(*bench.app, style);
+    RunPlayback playback;
+    playback.trace = trace;
+    if (!bench.engine.scenes().gotoScene(SCENE_GAME, SceneEffect::None, 0, {{"playback", &playback}}))
+        return run.why = "the game scene is not available", run;
+    while (!playback.over && run.steps < maxSteps)
+    {
+        bench.engine.step();
+        ++run.steps;
+    }
+    if (!playback.over)
+        return run.why = "the run did not end within " + std::to_string(maxSteps) + " steps", run;
+    run.ok = true;
+    run.replay = std::move(playback.recorded);
+    run.total = playback.total;
+    return run;
 }
 
 } // namespace mh

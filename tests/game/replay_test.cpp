@@ -63,6 +63,8 @@ TEST(Replay, AnAutoplayedBestReplaysToItsTotal)
         EXPECT_TRUE(verdict.ok) << verdict.why;
         EXPECT_EQ(verdict.total, run.best);
         EXPECT_EQ(verdict.player, "unknown");
+        // The game's checkpoints of the run's state are the re-play's, every one.
+        EXPECT_EQ(verdict.partsAt, -1);
     }
     // Each game's seed gives its runs their own seeds.
     std::string why;
@@ -100,6 +102,13 @@ TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
         {"cut short", run.replay.substr(0, run.replay.size() - 1), "the replay is cut short"},
         {"not a replay", "hello, world", "not a replay"},
         {"another format", std::string(run.replay).replace(3, 1, 1, '\x09'), "unknown replay format 9"},
+        // Recorded with each C library's own float functions.
+        {"the format before checkpoints", std::string(run.replay).replace(3, 1, 1, '\x02'),
+         "unknown replay format 2"},
+        {"more checkpoints than steps",
+         changed([](mh::Replay& r)
+                 { r.checkpoints.resize(static_cast<size_t>(r.endStep / mh::REPLAY_CHECKPOINT_STEPS + 1)); }),
+         "more checkpoints"},
         {"another rules version", changed([](mh::Replay& r) { r.rules = 99; }), "unknown rules version 99"},
         {"a billion steps", changed([](mh::Replay& r) { r.endStep = 1000000000; }), "the run claims"},
         {"a million inputs", changed([](mh::Replay& r) { r.inputs.resize(1000000, r.inputs.back()); }),
@@ -113,6 +122,21 @@ TEST(Replay, AChangedReplayGivesAnotherTotalOrNone)
         if (*c.why)
             EXPECT_NE(verdict.why.find(c.why), std::string::npos) << verdict.why;
     }
+}
+
+TEST(Replay, ACheckpointThatDiffersNamesItsStepAndLeavesTheTotal)
+{
+    // Where a re-play parts from the recorded run (another build's arithmetic) is named, and the total
+    // is still the re-play's own.
+    const PlayedRun run = autoplayedRun(5);
+    std::string why;
+    mh::Replay r = *mh::decodeReplay(run.replay, why);
+    ASSERT_GE(r.checkpoints.size(), 3u);
+    r.checkpoints[1] ^= 1;
+    const mh::ReplayVerdict verdict = mh::verifyReplay(mh::encodeReplay(r), MIRRORHOP_ASSETS_DIR);
+    EXPECT_TRUE(verdict.ok) << verdict.why;
+    EXPECT_EQ(verdict.total, run.best);
+    EXPECT_EQ(verdict.partsAt, 2 * mh::REPLAY_CHECKPOINT_STEPS);
 }
 
 TEST(Replay, HeaderValuesCarryEveryByteAndRefuseAnythingElse)

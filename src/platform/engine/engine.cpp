@@ -72,6 +72,8 @@ Engine::~Engine()
         SDL_DestroyRenderer(sdlRenderer_);
     if (window_)
         SDL_DestroyWindow(window_);
+    if (picture_)
+        SDL_FreeSurface(picture_);
     setTextMeasure(this, {});
 }
 
@@ -89,10 +91,15 @@ bool Engine::init(std::string& error)
     }
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    // A headless engine on an SDL without an offscreen display (the browser's, run outside a page) draws
+    // into a plain picture in memory with the same software renderer.
+    bool pictureOnly = false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
     {
         error = std::string("cannot open the display: ") + SDL_GetError();
-        return false;
+        if (!options_.headless || SDL_InitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
+            return false;
+        pictureOnly = true;
     }
     // With no window system to talk to, SDL falls back to drawing off screen: a window nobody sees.
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -103,6 +110,7 @@ bool Engine::init(std::string& error)
                 "--headless runs the game without one";
         return false;
     }
+    error.clear();
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
     TTF_Init();
 
@@ -116,19 +124,34 @@ bool Engine::init(std::string& error)
         w = h * 9 / 16;
         canvas_ = computeCanvas(w, h);
     }
-    Uint32 flags = options_.headless ? SDL_WINDOW_HIDDEN : (SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    window_ =
-        SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-    if (!window_)
+    if (pictureOnly)
     {
-        error = std::string("cannot open a window: ") + SDL_GetError();
-        return false;
+        picture_ =
+            SDL_CreateRGBSurfaceWithFormat(0, std::max(w, 1), std::max(h, 1), 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!picture_)
+        {
+            error = std::string("cannot make a picture to draw on: ") + SDL_GetError();
+            return false;
+        }
+        sdlRenderer_ = SDL_CreateSoftwareRenderer(picture_);
     }
-    Uint32 rflags =
-        options_.headless ? SDL_RENDERER_SOFTWARE : (SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    sdlRenderer_ = SDL_CreateRenderer(window_, -1, rflags);
-    if (!sdlRenderer_)
-        sdlRenderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    else
+    {
+        Uint32 flags =
+            options_.headless ? SDL_WINDOW_HIDDEN : (SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
+                                   h, flags);
+        if (!window_)
+        {
+            error = std::string("cannot open a window: ") + SDL_GetError();
+            return false;
+        }
+        Uint32 rflags = options_.headless ? SDL_RENDERER_SOFTWARE
+                                          : (SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        sdlRenderer_ = SDL_CreateRenderer(window_, -1, rflags);
+        if (!sdlRenderer_)
+            sdlRenderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!sdlRenderer_)
     {
         error = std::string("cannot make a renderer: ") + SDL_GetError();

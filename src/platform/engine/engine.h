@@ -30,6 +30,7 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Surface;
 
 namespace mh
 {
@@ -186,7 +187,10 @@ public:
     }
     /// Reads the input that came since the last step now. A browser hands a tap over while it still
     /// counts as the player's gesture, which is when a page may open the on-screen keyboard.
-    void pollInput() { pollEvents(); }
+    void pollInput()
+    {
+        pollEvents();
+    }
 
     /// Input as the player gives it; coordinates in canvas units.
     void touch(int finger, TouchEvent::Phase phase, float x, float y);
@@ -249,6 +253,7 @@ private:
     bool quit_ = false;
     bool noDisplay_ = false;
     SDL_Window* window_ = nullptr;
+    SDL_Surface* picture_ = nullptr; // headless with no display at all: the renderer draws here
     SDL_Renderer* sdlRenderer_ = nullptr;
     std::unique_ptr<Renderer> renderer_;
     std::unique_ptr<Group> stage_;

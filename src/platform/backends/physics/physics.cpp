@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <cstring>
+#include <map>
+#include <optional>
 
 #include <box2d/box2d.h>
 
@@ -106,15 +108,20 @@ struct Physics::Impl
     explicit Impl(Physics& owner, float pixelsPerMetre)
         : owner(owner)
         , scale(pixelsPerMetre > 0 ? pixelsPerMetre : 50)
-        , world(b2Vec2(0, 0))
         , collector(*this)
     {
-        world.SetContactListener(&collector);
+        makeWorld();
+    }
+
+    void makeWorld()
+    {
+        world.emplace(b2Vec2(0, 0));
+        world->SetContactListener(&collector);
     }
 
     ~Impl()
     {
-        world.SetContactListener(nullptr);
+        world->SetContactListener(nullptr);
         for (auto& [id, record] : records)
         {
             record.object->physics = nullptr;
@@ -207,7 +214,7 @@ struct Physics::Impl
             return;
         // Box2D reports the end of the body's contacts while destroying it; the record must still
         // be there so that those events name the object.
-        world.DestroyBody(it->second.body);
+        world->DestroyBody(it->second.body);
         records.erase(it);
     }
 
@@ -230,9 +237,12 @@ struct Physics::Impl
 
     Physics& owner;
     float scale;
-    b2World world;
+    std::optional<b2World> world;
     Collector collector;
-    std::unordered_map<uint32_t, Record> records;
+    // By id, the order they were made: each step moves the bodies in this order, and Box2D pairs new
+    // contacts (and so solves them) in the order bodies moved, so it must not depend on the standard
+    // library's hashing.
+    std::map<uint32_t, Record> records;
     uint32_t nextId = 1;
     std::vector<ContactEvent> pending;
     std::vector<std::shared_ptr<Listener>> listeners;
@@ -262,7 +272,7 @@ void Physics::addBody(DisplayObject& object, const BodySpec& setup)
     def.position = impl_->toWorld(pose.position);
     def.angle = pose.angle;
     def.userData.pointer = id;
-    b2Body* body = impl_->world.CreateBody(&def);
+    b2Body* body = impl_->world->CreateBody(&def);
     impl_->addFixture(body, object, setup);
 
     auto& record = impl_->records[id];
@@ -313,6 +323,37 @@ size_t Physics::bodyCount() const
     return impl_->records.size();
 }
 
+bool Physics::startAfresh()
+{
+    if (!impl_->records.empty())
+        return false;
+    impl_->world.reset();
+    impl_->makeWorld();
+    impl_->pending.clear();
+    impl_->nextId = 1;
+    return true;
+}
+
+uint32_t Physics::stateHash() const
+{
+    uint32_t h = 2166136261u; // FNV-1a
+    auto mix = [&h](float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        for (int i = 0; i < 4; ++i)
+            h = (h ^ ((u >> (8 * i)) & 0xFF)) * 16777619u;
+    };
+    for (const auto& [id, r] : impl_->records)
+    {
+        const b2Vec2 p = r.body->GetPosition(), v = r.body->GetLinearVelocity();
+        for (float f : {p.x, p.y, r.body->GetAngle(), v.x, v.y, r.body->GetAngularVelocity(), r.object->x,
+                        r.object->y, r.object->rotation})
+            mix(f);
+    }
+    return h;
+}
+
 void Physics::step(float seconds)
 {
     // Object-driven bodies start each step where their objects are, at rest, so that whatever the
@@ -321,7 +362,7 @@ void Physics::step(float seconds)
         if (!record.bodyDrives)
             impl_->moveBody(record, objectPose(*record.object));
 
-    impl_->world.Step(std::max(seconds, 0.0f), kVelocityIterations, kPositionIterations);
+    impl_->world->Step(std::max(seconds, 0.0f), kVelocityIterations, kPositionIterations);
 
     for (auto& [id, record] : impl_->records)
         if (record.bodyDrives)

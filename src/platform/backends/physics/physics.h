@@ -62,6 +62,13 @@ public:
     void applyForce(DisplayObject& object, float fx, float fy, float px, float py);
     bool hasBody(const DisplayObject& object) const;
     size_t bodyCount() const;
+    /// Starts a new, empty world when no body is left (false otherwise): what happens in it from then on
+    /// does not depend on the bodies that came and went before (Box2D's tree and lists keep their
+    /// history, and the order in which it solves contacts follows it).
+    bool startAfresh();
+    /// A hash of every body's place, turn and speed (in the order they were made): two worlds that
+    /// step alike keep equal hashes, to the last bit.
+    uint32_t stateHash() const;
 
     /// Moves object-driven bodies to their objects, steps the world, moves body-driven objects to
     /// their bodies and delivers the contacts of this step to the listeners.
