@@ -8,8 +8,9 @@
 //       one line per run into OUT-DIR/runs.txt: file, total, steps. --trace writes the state hash of
 //       every step beside each run (run-SEED.trace).
 //   mirrorhop-replays verify [--assets DIR] DIR
-//       plays every run of DIR/runs.txt again; a run agrees when it re-plays to its total at its step.
-//       With the recording's traces it names the first step where a run that does not agree parts.
+//       plays every run of DIR/runs.txt again; a run agrees when it re-plays to its total at its step
+//       with the recorded state at every checkpoint of its replay. With the recording's traces it names
+//       the first step where a run's state parts, whatever its total.
 //       Exit status 0 only when every run agrees.
 //   mirrorhop-replays floats
 //       prints a hash of the float functions' answers over a fixed set of inputs per function.
@@ -72,11 +73,11 @@ std::vector<uint32_t> traceFromBytes(const std::string& bytes)
     return trace;
 }
 
-/// The bot's style for a seed: it misses one row in 2..13 that it would jump, from the first step on.
+/// The bot's style for a seed: it misses one row in 2..7 that it would jump, from the first step on.
 mh::AutoplayStyle styleFor(uint64_t seed)
 {
     mh::AutoplayStyle style;
-    style.lapseOneIn = 2 + static_cast<int>((seed * 2654435761u >> 7) % 12);
+    style.lapseOneIn = 2 + static_cast<int>((seed * 2654435761u >> 7) % 6);
     style.carefulMs = 0;
     style.diceSeed = static_cast<uint32_t>(seed * 40503u + 17);
     return style;
@@ -138,7 +139,8 @@ int verify(const std::string& assets, const std::string& dir)
         const mh::ReplayVerdict verdict = mh::verifyReplay(readFile(dir + "/" + file), assets, {},
                                                            recordedTrace.empty() ? nullptr : &hashes);
         steps += verdict.steps;
-        const bool agrees = verdict.ok && verdict.total == total;
+        // Its total at its step, and its state at every checkpoint the recorded one.
+        const bool agrees = verdict.ok && verdict.total == total && verdict.partsAt < 0;
         agree += agrees;
         // With the recording's trace: the first step whose state differs (none when every step is alike).
         std::string parts;
