@@ -251,28 +251,28 @@ bool isOdd(float y)
     return a < 0x1p24f && isInteger(y) && (static_cast<int32_t>(a) & 1);
 }
 
+/// sin x or cos x: a NaN gives itself back, an infinity a NaN.
+float sinOrCos(float x, bool cosine)
+{
+    if (x != x)
+        return x;
+    if ((bitsOf(x) & 0x7FFFFFFF) == 0x7F800000)
+        return NaN;
+    double s, c;
+    sinCos(x, s, c);
+    return static_cast<float>(cosine ? c : s);
+}
+
 } // namespace
 
 float sinf(float x)
 {
-    if (x != x)
-        return x;
-    if ((bitsOf(x) & 0x7FFFFFFF) == 0x7F800000)
-        return NaN;
-    double s, c;
-    sinCos(x, s, c);
-    return static_cast<float>(s);
+    return sinOrCos(x, false);
 }
 
 float cosf(float x)
 {
-    if (x != x)
-        return x;
-    if ((bitsOf(x) & 0x7FFFFFFF) == 0x7F800000)
-        return NaN;
-    double s, c;
-    sinCos(x, s, c);
-    return static_cast<float>(c);
+    return sinOrCos(x, true);
 }
 
 void sincosf(float x, float* s, float* c)
