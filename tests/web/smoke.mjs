@@ -281,8 +281,14 @@ async function phone(url, port) {
   const index = replies['/'] || {};
   check(index['cache-control'] === 'no-cache' && index['content-type'] === 'text/html; charset=utf-8',
     'the page itself is asked for again on each load');
-  const icon = await page.evaluate(() => fetch('favicon.ico').then((r) => r.status + ' ' + r.headers.get('content-type')));
-  check(icon === '200 image/x-icon', 'the favicon is there: ' + icon);
+  // The files that change from build to build under the same name are asked for again on each load.
+  const headers = await page.evaluate(() => Promise.all([
+    ['favicon.ico', 'image/x-icon'], ['manifest.webmanifest', 'application/manifest+json'],
+    ['sw.js', 'text/javascript; charset=utf-8'], [files.later.url, 'application/octet-stream']].map(([f, type]) =>
+    fetch(f, { cache: 'no-store' }).then((r) => [f, r.status, r.headers.get('content-type') === type, r.headers.get('cache-control')]))));
+  const wanted = ([f, status, typed, cache]) => status === 200 && typed && cache === (/^game\./.test(f) ? 'public, max-age=31536000, immutable' : 'no-cache');
+  check(headers.every(wanted), 'the favicon, manifest, worker and late pictures with their types and lifetimes: ' +
+    JSON.stringify(headers.filter((h) => !wanted(h))));
 
   // Sound starts with the first tap (a tap on an empty spot of the menu, under its buttons). This
   // Chromium lets a page that the test opened play at once, so the sound is held first as a phone's
