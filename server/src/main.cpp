@@ -84,7 +84,7 @@ int serve(const Options& o)
                     verifier.c_str());
             return 2;
         }
-        ss.replays = ReplayCheckSettings{verifier, o.verifierAssets.value_or(""), 10};
+        ss.replays = ReplayCheckSettings{verifier, o.verifierAssets.value_or("")};
         logLine("new bests' replays are re-played by %s%s", verifier.c_str(),
                 o.requireReplays ? "; a best whose replay does not re-play to it is not stored"
                                  : "; bests without one are stored too, as unverified (--require-replays "

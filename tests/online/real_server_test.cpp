@@ -126,6 +126,7 @@ std::pair<int, std::string> bare(const ServerProcess& server, const std::string&
                                  const std::string& body, const httplib::Headers& headers = {})
 {
     httplib::Client c(server.url().substr(0, server.url().size() - 1));
+    c.set_read_timeout(60); // a best's re-play runs at a low priority beside whatever else the machine does
     auto r = c.Post("/" + script, headers, body, "application/x-www-form-urlencoded");
     return r ? std::pair{r->status, r->body} : std::pair{0, std::string("no answer")};
 }

@@ -178,8 +178,9 @@ std::optional<std::string> ReplayCheck::refusal(std::string_view headerValue, co
         return std::string("the verifier could not be started: ") + std::strerror(spawned);
     in.close(0);
     out.close(1);
-    // A processor-time limit beside the wall-clock one below, in case this server is stopped meanwhile.
-    const rlim_t cpu = static_cast<rlim_t>(std::ceil(settings_.seconds)) + 1;
+    // The work's own limit: beside busy HTTP threads a re-play at nice 10 gets a small share of a core, so
+    // its wall-clock time below says little about what it costs.
+    const rlim_t cpu = static_cast<rlim_t>(std::ceil(settings_.cpuSeconds));
     const rlimit limit{cpu, cpu + 1};
     ::prlimit(pid, RLIMIT_CPU, &limit, nullptr);
 

@@ -19,7 +19,8 @@ struct ReplayCheckSettings
 {
     std::string verifier; // the verifier's executable
     std::string assets;   // the game's assets for it; empty: the verifier's own (beside it)
-    double seconds = 10;  // a re-play that takes longer is stopped and refused
+    double seconds = 30;    // a re-play that takes longer (wall clock) is stopped and refused
+    double cpuSeconds = 10; // and one that takes more processor time than this
 };
 
 // The bytes of a base64url value (no padding); none when it holds anything else.
