@@ -219,8 +219,12 @@ TEST_F(SharedStore, AKeyIssuedThroughOneServerIsTheOnlyOneEveryServerTakesForWri
                                                                          : "mh_leaderboardSelectID.php";
         EXPECT_EQ(c.through->send(script, c.body, c.headers).status, c.status) << c.what;
     }
-    EXPECT_EQ(ownScore(b->send("mh_leaderboardSelectID.php", query("7", 1, 1, 0), newKey).body, "7"), 60)
-        << "only the owner's raise was taken";
+    // The raise went through A; B hears of it on the stream, which a loaded machine may deliver late.
+    int64_t onB = -1;
+    for (auto until = Clock::now() + std::chrono::seconds(2); onB != 60 && Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+        onB = ownScore(b->send("mh_leaderboardSelectID.php", query("7", 1, 1, 0), newKey).body, "7");
+    EXPECT_EQ(onB, 60) << "only the owner's raise was taken";
 }
 
 // A change the stream never told (or a cut stream) is read from the store: at the next revision that
