@@ -39,7 +39,13 @@ public:
         : conn_(c)
     {
     }
-    ~AdvisoryClaim() override { PQfinish(conn_); }
+    ~AdvisoryClaim() override
+    {
+        // Let go before hanging up: the server's side of a closed connection ends a moment later, and a
+        // tool started right after this server stops must find the store free.
+        PQclear(PQexec(conn_, "SELECT pg_advisory_unlock_all()"));
+        PQfinish(conn_);
+    }
 
 private:
     PGconn* conn_;

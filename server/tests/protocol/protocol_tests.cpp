@@ -1239,19 +1239,24 @@ TEST(Front, SlowClientsAreCutOff)
     }
     EXPECT_GE(s.http().dropped.load(), 1u) << "counted for the log";
     {
-        // The threads accept in no fixed order, so any one of the four may be the one over the cap.
-        RawClient a(s.port()), b(s.port()), c(s.port()), d(s.port());
+        // The cap on a server of its own whose deadlines are far off, so that only the cap closes one of
+        // the four however long a loaded machine takes. The threads accept in no fixed order, so any one of
+        // the four may be the one over the cap.
+        ScratchStore capScratch(StoreKind::Sqlite);
+        HttpSettings roomy = testHttp();
+        roomy.connectionsPerAddress = 3;
+        RunningServer capped(capScratch.open(), {}, roomy);
+        RawClient a(capped.port()), b(capped.port()), c(capped.port()), d(capped.port());
         std::vector<RawClient*> four = {&a, &b, &c, &d};
         std::vector<bool> closed(four.size(), false);
-        // A loaded machine may take a while to accept and close the one over the cap.
-        for (int step = 0; step < 60 && std::count(closed.begin(), closed.end(), true) == 0; ++step)
+        for (int step = 0; step < 100 && std::count(closed.begin(), closed.end(), true) == 0; ++step)
         {
             for (size_t i = 0; i < four.size(); ++i)
                 closed[i] = closed[i] || four[i]->closedByServer();
             if (std::count(closed.begin(), closed.end(), true) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         for (size_t i = 0; i < four.size(); ++i)
             closed[i] = closed[i] || four[i]->closedByServer();
         EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 1)
