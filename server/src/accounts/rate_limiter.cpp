@@ -174,4 +174,22 @@ void AddressRate::prune(Clock::time_point now)
         it = it->second.empty() || now - it->second.back() >= window_ ? events_.erase(it) : std::next(it);
 }
 
+bool AtOnce::take(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    int& held = held_[key];
+    if (held >= limit_)
+        return false;
+    ++held;
+    return true;
+}
+
+void AtOnce::give(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(key);
+    if (it != held_.end() && --it->second <= 0)
+        held_.erase(it);
+}
+
 } // namespace mh

@@ -102,4 +102,23 @@ private:
     Clock::time_point lastPrune_{};
 };
 
+// At most `limit` jobs of one key at once (re-plays waiting or running, per address or per player): a job
+// holds its place from take() until give(). Only keys with a job held are kept.
+class AtOnce
+{
+public:
+    explicit AtOnce(int limit)
+        : limit_(limit)
+    {
+    }
+    // True when the key had fewer than `limit` jobs held; the job is then held.
+    bool take(const std::string& key);
+    void give(const std::string& key);
+
+private:
+    int limit_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, int> held_;
+};
+
 } // namespace mh

@@ -253,7 +253,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         return send(server, c, MHD_HTTP_NOT_FOUND, "Not found", kText);
     if (rs->tooLarge)
         return send(server, c, MHD_HTTP_CONTENT_TOO_LARGE, "e1", kText);
-    // Only sign-in and account creation need the client's address (for their per-address limits).
+    // Only sign-in, account creation and a best with its replay need the client's address (for their
+    // per-address limits).
     std::string address;
     if (script == "loginUser.php" || script == "createUser.php")
     {
@@ -261,6 +262,11 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         if (!known)
             return send(server, c, MHD_HTTP_BAD_REQUEST, "e1", kText); // a forwarded address that is not one
         address = std::move(*known);
+    }
+    else if (script == "mh_leaderboardSelectID.php" && MHD_lookup_connection_value(c, MHD_HEADER_KIND, kReplayHeader))
+    {
+        // The board's reply stays as it is: a forwarded value that is no address is paced as one sender.
+        address = clientAddress(c, server.settings().trustForwardedFor).value_or("?");
     }
     for (const std::string& name : Service::requestHeaderNames())
         if (const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name.c_str()))

@@ -76,6 +76,9 @@ Service::Service(std::unique_ptr<Store> store, ServiceSettings settings)
     , limiter_(settings.lockout)
     , signIns_(settings.signInsPerMinute, std::chrono::minutes(1))
     , newAccounts_(settings.accountsPerHour, std::chrono::hours(1))
+    , replaysAsked_(settings.replaysPerMinute, std::chrono::minutes(1))
+    , replaysFrom_(settings.replaysAtOncePerAddress)
+    , replaysOf_(settings.replaysAtOncePerPlayer)
     , rows_(settings.rowsInMemory ? std::make_unique<PlayerRows>() : nullptr)
     , writer_(std::make_unique<ScoreWriter>(
           *store_, writeOrder_,
@@ -497,7 +500,7 @@ std::optional<std::string> Service::start(std::string_view script, std::string_v
     try
     {
         if (script == "mh_leaderboardSelectID.php")
-            return leaderboard(*form, deferred);
+            return leaderboard(*form, clientAddress, deferred);
         if (script == "mh_updatePlayerCountry.php")
             return updateCountry(*form, deferred);
         if (script == "createUser.php")
@@ -704,7 +707,7 @@ std::string Service::playerBoard(Player player, bool world, int type)
     return kInternal;
 }
 
-std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferred)
+std::optional<std::string> Service::leaderboard(const Form& f, const std::string& address, Deferred& deferred)
 {
     auto id = f.get("id"), type = f.get("type"), world = f.get("world");
     if (!id || !type || !world || !isDecimalId(*id) || (*type != "1" && *type != "2") ||
@@ -742,27 +745,55 @@ std::optional<std::string> Service::leaderboard(const Form& f, Deferred& deferre
             deferred.write.score = *value;
             deferred.world = *world == "1";
             deferred.type = typeNo;
-            return proveBest(*player, deferred);
+            return proveBest(*player, address, deferred);
         }
     }
     return playerBoard(std::move(*player), *world == "1", typeNo);
 }
 
-std::optional<std::string> Service::proveBest(const Player& player, Deferred& d)
+std::optional<std::string> Service::proveBest(const Player& player, const std::string& address, Deferred& d)
 {
     const std::string replay = headerOf(d, kReplayHeader);
     const char* refused = nullptr;
     if (replay.empty() || !replayCheck_)
         refused = "sent without a replay";
-    else if (replayPool_->reserve())
+    else if (!(refused = reserveReplay(addressKey(address), d.write.id)))
+    {
         d.replays = true;
-    else
-        refused = "too many replays wait for their re-play";
+        d.replayFrom = addressKey(address);
+    }
     // Without the requirement a best that cannot be re-played now is stored as the client's word.
     if (!refused || !settings_.requireReplays)
         return std::nullopt;
     refuseBest(d, refused);
     return playerBoard(player, d.world, d.type);
+}
+
+const char* Service::reserveReplay(const std::string& from, const std::string& id)
+{
+    // The address's and the player's places first, so that a flood from one address is refused before it
+    // takes any of the pool's; a place taken is given back when a later check refuses.
+    if (!replaysFrom_.take(from))
+        return "too many replays from this address wait for their re-play";
+    if (!replaysOf_.take(id))
+    {
+        replaysFrom_.give(from);
+        return "too many replays of this player wait for their re-play";
+    }
+    const char* refused = nullptr;
+    if (!replayPool_->reserve())
+        refused = "too many replays wait for their re-play";
+    else if (!replaysAsked_.take(from, AddressRate::Clock::now()))
+    {
+        replayPool_->release();
+        refused = "too many replays from this address within a minute";
+    }
+    if (refused)
+    {
+        replaysOf_.give(id);
+        replaysFrom_.give(from);
+    }
+    return refused;
 }
 
 void Service::refuseBest(Deferred& d, const std::string& why)
@@ -787,6 +818,9 @@ void Service::replayBest(Deferred& d)
     {
         why = std::string("the re-play failed: ") + e.what();
     }
+    // The sender's places are free once the re-play is done, before the reply can go (and take `d`).
+    replaysOf_.give(d.write.id);
+    replaysFrom_.give(d.replayFrom);
     if (!why)
     {
         d.write.proof = BestProof::Replayed;

@@ -51,6 +51,13 @@ struct ServiceSettings
     bool requireReplays = false;
     unsigned replayThreads = 0; // 0: as many as the hashing's
     size_t replayQueue = 32;    // replays waiting for a re-play; more are refused at once (not stored)
+    // Re-plays per address (as sign-ins count it): waiting or running at once, and asked for within a
+    // minute; per player, at once. One address's flood holds a few of the queue's places, never all; its
+    // excess is refused at once (not stored). Room for the players behind one carrier's address: an honest
+    // re-play takes a tenth of a second.
+    int replaysAtOncePerAddress = 4;
+    int replaysPerMinute = 120;
+    int replaysAtOncePerPlayer = 2;
 };
 
 // What following the store's changes has done so far.
@@ -77,6 +84,7 @@ struct Deferred
     // is not stored, and the reply is the board as it stands.
     bool replays = false;
     bool refusedBest = false;
+    std::string replayFrom; // the sender's address key, whose re-play place this best holds
     std::string reply;
     // The request's headers that the service reads (requestHeaderNames), as the front found them.
     std::vector<std::pair<std::string, std::string>> headers;
@@ -157,7 +165,7 @@ private:
     void stopFollowing();
     // Moves the players of a committed batch in the index and the rows.
     void applyRaises(const std::vector<ScoreRaise>& raises, const std::vector<RaiseOutcome>& outcomes);
-    std::optional<std::string> leaderboard(const struct Form& f, Deferred& deferred);
+    std::optional<std::string> leaderboard(const struct Form& f, const std::string& address, Deferred& deferred);
     std::string updateCountry(const struct Form& f, Deferred& deferred);
     std::optional<std::string> createUser(const struct Form& f, const std::string& address, Deferred& deferred);
     std::string finishCreate(NewPlayer& n, const std::string& secret, Deferred& deferred);
@@ -168,7 +176,10 @@ private:
     bool keyAccepted(const std::string& id, Deferred& deferred, bool writes);
     // Whether a new best is stored, and with which proof: for one that needs its re-play first, prepares
     // `deferred` for the re-play pool. Nothing when it is written at once; the reply for one refused.
-    std::optional<std::string> proveBest(const Player& player, Deferred& deferred);
+    std::optional<std::string> proveBest(const Player& player, const std::string& address, Deferred& deferred);
+    // Why a best from this address is refused a place on the re-play pool, or nothing when it holds one
+    // (and its address's and player's places, given back by replayBest).
+    const char* reserveReplay(const std::string& from, const std::string& id);
     void refuseBest(Deferred& deferred, const std::string& why);
     // On the re-play pool: re-plays, then hands the write to the writer or finishes it refused.
     void replayBest(Deferred& deferred);
@@ -195,7 +206,8 @@ private:
     BoardIndex index_;
     PasswordHasher hasher_;
     LoginLimiter limiter_;
-    AddressRate signIns_, newAccounts_;
+    AddressRate signIns_, newAccounts_, replaysAsked_;
+    AtOnce replaysFrom_, replaysOf_;
     PromoList promo_;
     // Held over every store write together with the index change that follows it, so that the two stay in
     // step.

@@ -485,6 +485,71 @@ TEST_P(Protocol, NewBestsAreStoredOnlyWhenTheirReplayReplaysToThem)
     }
 }
 
+// Re-plays are paced per address and per player: a flood of bests from one address holds no more of the
+// re-play queue than its share, so that an honest best from another address is still re-played and stored;
+// the flood's excess is refused at once (not stored), and so is an address's best beyond its minute's count
+// and a player's second best while the first still waits.
+TEST_P(Protocol, AFloodOfReplaysFromOneAddressLeavesRoomForOthers)
+{
+    VerifierStandIn verifier;
+    const auto run = [](const std::string& player, int64_t total, int seconds)
+    { return base64Url("MHR " + player + " " + std::to_string(total) + " " + std::to_string(seconds) + " "); };
+    ServiceSettings settings;
+    settings.replays = verifier.settings(5);
+    settings.requireReplays = true;
+    settings.replayThreads = 1;
+    settings.replayQueue = 6;
+    settings.replaysAtOncePerAddress = 3;
+    settings.replaysPerMinute = 4;
+    settings.replaysAtOncePerPlayer = 1;
+    auto& s = start(distinct(12), settings);
+    // A best of `id` (each re-play taking `seconds`) sent from `from` (a loopback address), in the background.
+    const auto best = [&](const char* from, const std::string& id, int64_t total, int seconds)
+    {
+        return std::async(std::launch::async,
+                          [&, from, id, total, seconds]
+                          {
+                              httplib::Client c("127.0.0.1", s.port());
+                              c.set_socket_options(
+                                  [from](socket_t sock)
+                                  {
+                                      sockaddr_in local{};
+                                      local.sin_family = AF_INET;
+                                      inet_pton(AF_INET, from, &local.sin_addr);
+                                      bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local);
+                                  });
+                              auto r = c.Post("/mh_leaderboardSelectID.php", {{kReplayHeader, run(id, total, seconds)}},
+                                              board(id, 1, 1, total), "application/x-www-form-urlencoded");
+                              return r ? r->status : 0;
+                          });
+    };
+    const auto stored = [&](const std::string& id) { return s.service().store().find(id)->score; };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+
+    std::vector<std::future<int>> flood;
+    for (int i = 1; i <= 6; ++i)
+        flood.push_back(best("127.0.0.2", std::to_string(i), 2000, 1));
+    settle();
+    auto honest = best("127.0.0.1", "10", 2000, 0);
+    auto first = best("127.0.0.1", "11", 2000, 1);
+    settle();
+    EXPECT_EQ(best("127.0.0.1", "11", 2001, 0).get(), 200);
+    for (auto& f : flood)
+        EXPECT_EQ(f.get(), 200);
+    EXPECT_EQ(honest.get(), 200);
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(stored("10"), 2000) << "the honest best beside the flood";
+    EXPECT_EQ(stored("11"), 2000) << "the player's second best while the first waits: refused";
+    int floodStored = 0;
+    for (int i = 1; i <= 6; ++i)
+        floodStored += stored(std::to_string(i)) == 2000;
+    EXPECT_EQ(floodStored, 3) << "the flood's address holds three places at once";
+    EXPECT_EQ(best("127.0.0.2", "7", 2000, 0).get(), 200);
+    EXPECT_EQ(stored("7"), 2000) << "the address's fourth re-play within the minute";
+    EXPECT_EQ(best("127.0.0.2", "8", 2000, 0).get(), 200);
+    EXPECT_EQ(stored("8"), 1000 - 8) << "its fifth";
+}
+
 // A best score is in the store by the time its reply arrives, and the reply already ranks it.
 TEST_P(Protocol, AnsweredBestScoreIsInTheStore)
 {
