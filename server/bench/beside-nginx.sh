@@ -5,7 +5,8 @@
 # machine's load beside each figure.
 #   server/bench/beside-nginx.sh BUILD_DIR [PLAYERS]
 # MIRRORHOP_BENCH_SERVER_CORES (default 0-2: nginx's workers or the server's threads, one a core),
-# MIRRORHOP_BENCH_LOAD_CORES (default 5-6), MIRRORHOP_BENCH_ROUNDS (default 3), MIRRORHOP_BENCH_SECONDS
+# MIRRORHOP_BENCH_LOAD_CORES (default 3-6: wrk needs more cores than nginx to keep it busy; on two it
+# bounds nginx and /health near 260,000 a second and flatters the ratios), MIRRORHOP_BENCH_ROUNDS (default 3), MIRRORHOP_BENCH_SECONDS
 # (default 10), MIRRORHOP_BENCH_CONNECTIONS (default 64), MIRRORHOP_BENCH_PORT (the server's, default 18800)
 # and MIRRORHOP_BENCH_NGINX_PORT (default 18801). nginx runs with a configuration of its own in a temporary
 # folder (removed at the end, with the generated players), never as a system service.
@@ -16,7 +17,7 @@ seconds="${MIRRORHOP_BENCH_SECONDS:-10}"
 rounds="${MIRRORHOP_BENCH_ROUNDS:-3}"
 connections="${MIRRORHOP_BENCH_CONNECTIONS:-64}"
 cores="${MIRRORHOP_BENCH_SERVER_CORES:-0-2}"
-load_cores="${MIRRORHOP_BENCH_LOAD_CORES:-5-6}"
+load_cores="${MIRRORHOP_BENCH_LOAD_CORES:-3-6}"
 port="${MIRRORHOP_BENCH_PORT:-18800}"
 nginx_port="${MIRRORHOP_BENCH_NGINX_PORT:-18801}"
 here="$(cd "$(dirname "$0")" && pwd)"
