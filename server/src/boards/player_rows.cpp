@@ -347,9 +347,10 @@ bool PlayerRows::byKeys(const int64_t* keys, size_t n, Player* out) const
 {
     if (byKey_.empty())
         return n == 0;
-    // In steps of a few: every step's tables cells, then their slots, then their texts are asked of memory
+    // In steps of a window's size: every step's table cells, then the slots they name (the probe compares a
+    // slot's key, so the slots are asked for before any probe runs), then their texts are asked of memory
     // together before any is read.
-    constexpr size_t kStep = 8;
+    constexpr size_t kStep = 32;
     const size_t mask = byKey_.size() - 1;
     uint32_t slot[kStep];
     for (size_t from = 0; from < n; from += kStep)
@@ -358,14 +359,15 @@ bool PlayerRows::byKeys(const int64_t* keys, size_t n, Player* out) const
         for (size_t i = 0; i < m; ++i)
             __builtin_prefetch(&byKey_[hashKey(keys[from + i]) & mask]);
         for (size_t i = 0; i < m; ++i)
+            if (uint32_t first = byKey_[hashKey(keys[from + i]) & mask]; first != kEmpty)
+                __builtin_prefetch(&slots_[first]);
+        for (size_t i = 0; i < m; ++i)
         {
             slot[i] = byKey_[cellOfKey(keys[from + i])];
             if (slot[i] == kEmpty)
                 return false;
-            __builtin_prefetch(&slots_[slot[i]]);
-        }
-        for (size_t i = 0; i < m; ++i)
             __builtin_prefetch(text_.data() + slots_[slot[i]].text);
+        }
         for (size_t i = 0; i < m; ++i)
             fill(slots_[slot[i]], &out[from + i]);
     }
