@@ -7,6 +7,7 @@
 #include "boards/window.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -527,6 +528,16 @@ static void appendJsonString(std::string& out, std::string_view text)
 {
     static const char* hex = "0123456789abcdef";
     out += '"';
+    // Most names need no escape: then the text goes in whole.
+    if (std::none_of(text.begin(), text.end(), [](char ch) {
+            auto c = static_cast<unsigned char>(ch);
+            return c < 0x20 || c == '"' || c == '\\';
+        }))
+    {
+        out.append(text);
+        out += '"';
+        return;
+    }
     for (char ch : text)
     {
         auto c = static_cast<unsigned char>(ch);
@@ -569,6 +580,15 @@ static void appendJsonString(std::string& out, std::string_view text)
     out += '"';
 }
 
+// A whole number's decimal digits, as std::to_string writes them, without a string of its own.
+template <typename T>
+static void appendWhole(std::string& out, T value)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 // Rows [no, name, elo, id, fbID, country] with competition ranks: equal scores share the first one's
 // position. Only the asking player's own row carries its id; every other row carries "0", the id of a
 // signed-out game, which never matches a signed-in player (the game looks for its own row by id only).
@@ -587,11 +607,11 @@ static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal
         if (i > 0)
             out += ',';
         out += '[';
-        out += std::to_string(rank);
+        appendWhole(out, rank);
         out += ',';
         appendJsonString(out, p.name);
         out += ',';
-        out += std::to_string(p.score);
+        appendWhole(out, p.score);
         out += ',';
         appendJsonString(out, p.id == askerId ? std::string_view(p.id) : std::string_view("0"));
         out += ',';
@@ -600,7 +620,7 @@ static std::string rankRows(const std::vector<Player>& rows, size_t firstOrdinal
         else
             out += "null";
         out += ',';
-        out += std::to_string(p.country);
+        appendWhole(out, p.country);
         out += ']';
     }
     out += ']';

@@ -282,6 +282,24 @@ TEST_P(Protocol, RowsCarryTheSixColumns)
               R"([[1,"Ann",1234,"42",null,3]])");
 }
 
+// Names go into the rows as JSON strings: quotes and backslashes escaped, other text as it is.
+TEST_P(Protocol, RowsCarryNamesAsJsonStrings)
+{
+    auto& s = start();
+    const std::vector<std::string> names = {"Ann", "say \"hi\"", "back\\slash", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"};
+    json expected = json::array();
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::string id = std::to_string(50 + i);
+        ASSERT_EQ(s.post("createUser.php", "id=" + id + "&player1=" + encode(names[i]) + "&country=3&fbID=NULL&pwd=x"),
+                  "OK");
+        const int64_t score = 1000 - static_cast<int64_t>(i);
+        ASSERT_EQ(s.post("mh_leaderboardSelectID.php", board(id, 1, 1, score)).substr(0, 1), "[") << names[i];
+        expected.push_back(json::array({i + 1, names[i], score, i == 0 ? id : "0", nullptr, 3}));
+    }
+    EXPECT_EQ(s.post("mh_leaderboardSelectID.php", board("50", 2, 1)), expected.dump());
+}
+
 TEST_P(Protocol, TiesShareAPositionEarliestFirst)
 {
     // Reached in this order: 4 and 2 tie on 90, 4 first; 5 and 3 tie on 80.
