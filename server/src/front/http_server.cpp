@@ -33,15 +33,27 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// What one thread's daemon hands its callbacks: the server, the thread's wake-up, the reply to /health built
+// once, and the thread's requests in flight, counted on a line of their own (every request bumps it twice,
+// and the threads would fight over one shared counter) and summed only when the server stops.
+struct alignas(64) ThreadSide
+{
+    HttpServer* server = nullptr;
+    int wakeFd = -1;
+    MHD_Response* health = nullptr;
+    alignas(64) std::atomic<int> inFlight{0};
+};
+
 struct RequestState
 {
     HttpServer::Tracked* conn = nullptr;
     bool begun = false;
-    std::string body;
     bool tooLarge = false;
     bool waiting = false;       // suspended until its write is durable or its hashing done
     bool wasSuspended = false;  // counted in HttpServer::suspended until it is completed
-    Deferred deferred;
+    std::string body;
+    // Only for the game's scripts: a health check or a file needs none of it.
+    std::unique_ptr<Deferred> deferred;
     MHD_Connection* connection = nullptr;
     int wakeFd = -1; // of the thread that drives the connection's daemon
 };
@@ -78,21 +90,30 @@ std::string nameList(const std::vector<std::string>& names)
     return out;
 }
 
-MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::string& text, const char* type,
-                const std::vector<std::pair<std::string, std::string>>& headers = {})
+// The text's reply with its type, the headers given and the cross-origin ones.
+MHD_Response* makeReply(const HttpSettings& s, const std::string& text, const char* type,
+                        const std::vector<std::pair<std::string, std::string>>& headers, MHD_ResponseMemoryMode mode)
 {
-    MHD_Response* r =
-        MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), mode);
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     for (const auto& [name, value] : headers)
         MHD_add_response_header(r, name.c_str(), value.c_str());
-    if (!s.settings().allowOrigin.empty())
+    if (!s.allowOrigin.empty())
     {
-        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, s.settings().allowOrigin.c_str());
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, s.allowOrigin.c_str());
         // The page may read the account key that a reply carries.
         static const std::string exposed = nameList(Service::replyHeaderNames());
         MHD_add_response_header(r, "Access-Control-Expose-Headers", exposed.c_str());
     }
+    return r;
+}
+
+const std::string kHealthy = "OK";
+
+MHD_Result send(HttpServer& s, MHD_Connection* c, unsigned status, const std::string& text, const char* type,
+                const std::vector<std::pair<std::string, std::string>>& headers = {})
+{
+    MHD_Response* r = makeReply(s.settings(), text, type, headers, MHD_RESPMEM_MUST_COPY);
     // While stopping, every answer closes its connection, so that keep-alive clients go and the drain ends.
     if (s.stopping.load())
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
@@ -187,20 +208,21 @@ void setPhase(HttpServer::Tracked* t, HttpServer::Tracked::Phase phase)
 // Called once per request, as soon as its first line is in: the request's deadline starts here.
 void* onRequestLine(void* cls, const char*, MHD_Connection* c)
 {
-    auto& server = *static_cast<HttpServer*>(cls);
+    auto& side = *static_cast<ThreadSide*>(cls);
     auto rs = std::make_unique<RequestState>();
     rs->conn = trackedOf(c);
     if (rs->conn)
         rs->conn->requested.store(true, std::memory_order_relaxed);
     setPhase(rs->conn, HttpServer::Tracked::Reading);
-    server.inFlight.fetch_add(1);
+    side.inFlight.fetch_add(1, std::memory_order_relaxed);
     return rs.release();
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                      const char* upload, size_t* uploadSize, void** state)
 {
-    auto& server = *static_cast<HttpServer*>(cls);
+    auto& side = *static_cast<ThreadSide*>(cls);
+    auto& server = *side.server;
     auto* rs = static_cast<RequestState*>(*state);
     if (!rs->begun)
     {
@@ -210,8 +232,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     if (rs->waiting)
     {
         rs->waiting = false;
-        std::string text = server.service().finish(rs->deferred);
-        return send(server, c, rs->deferred.status, text, kText, rs->deferred.replyHeaders);
+        std::string text = server.service().finish(*rs->deferred);
+        return send(server, c, rs->deferred->status, text, kText, rs->deferred->replyHeaders);
     }
     if (*uploadSize > 0)
     {
@@ -228,7 +250,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     if (m == "GET" || m == "HEAD")
     {
         if (path == "/health")
-            return send(server, c, MHD_HTTP_OK, "OK", kText);
+        {
+            // While stopping, the reply carries the close (see send).
+            if (server.stopping.load() || !side.health)
+                return send(server, c, MHD_HTTP_OK, kHealthy, kText);
+            return MHD_queue_response(c, MHD_HTTP_OK, side.health);
+        }
         if (path.rfind("/promo/", 0) == 0)
             return serveFile(server, c, server.settings().staticDir, path.substr(7));
         return serveFile(server, c, server.settings().webDir, path == "/" ? "index.html" : path.substr(1));
@@ -268,10 +295,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         // The board's reply stays as it is: a forwarded value that is no address is paced as one sender.
         address = clientAddress(c, server.settings().trustForwardedFor).value_or("?");
     }
+    rs->deferred = std::make_unique<Deferred>();
+    Deferred& deferred = *rs->deferred;
     for (const std::string& name : Service::requestHeaderNames())
         if (const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name.c_str()))
-            rs->deferred.headers.emplace_back(name, value);
-    auto reply = server.service().start(script, rs->body, address, rs->deferred);
+            deferred.headers.emplace_back(name, value);
+    auto reply = server.service().start(script, rs->body, address, deferred);
     if (!reply)
     {
         // Suspended before it is handed over, so that the writer or the hashing can only resume a suspended
@@ -280,15 +309,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         rs->wasSuspended = true;
         server.suspended.fetch_add(1);
         rs->connection = c;
-        rs->wakeFd = server.wakeFdOf(c);
-        rs->deferred.done = &resumeConnection;
-        rs->deferred.context = rs;
+        rs->wakeFd = side.wakeFd;
+        deferred.done = &resumeConnection;
+        deferred.context = rs;
         MHD_suspend_connection(c);
-        server.service().submit(rs->deferred);
+        server.service().submit(deferred);
         return MHD_YES;
     }
-    return send(server, c, rs->deferred.status, *reply,
-                script == "ourGames3.php" ? "application/json" : kText, rs->deferred.replyHeaders);
+    return send(server, c, deferred.status, *reply, script == "ourGames3.php" ? "application/json" : kText,
+                deferred.replyHeaders);
 }
 
 void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode)
@@ -297,11 +326,11 @@ void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminatio
     if (!rs)
         return;
     *state = nullptr;
-    auto& server = *static_cast<HttpServer*>(cls);
+    auto& side = *static_cast<ThreadSide*>(cls);
     setPhase(rs->conn, HttpServer::Tracked::Idle);
     if (rs->wasSuspended)
-        server.suspended.fetch_sub(1);
-    server.inFlight.fetch_sub(1);
+        side.server->suspended.fetch_sub(1);
+    side.inFlight.fetch_sub(1, std::memory_order_release);
 }
 
 void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code)
@@ -406,6 +435,13 @@ struct HttpServer::Listener
     std::atomic<int> command{Run};
     std::atomic<bool> quiesced{false};
     std::thread thread;
+    ThreadSide side;
+
+    ~Listener()
+    {
+        if (side.health)
+            MHD_destroy_response(side.health);
+    }
 
     void tell(Command c)
     {
@@ -642,15 +678,18 @@ void HttpServer::start()
     {
         auto l = std::make_unique<Listener>();
         l->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        l->side.server = this;
+        l->side.wakeFd = l->wakeFd;
+        l->side.health = makeReply(settings_, kHealthy, kText, {}, MHD_RESPMEM_PERSISTENT);
         // Each daemon may hold every connection: the cap is kept over all of them in track().
         l->daemon = MHD_start_daemon(
-            flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &onLog, this,
+            flags, 0, nullptr, nullptr, &onRequest, &l->side, MHD_OPTION_EXTERNAL_LOGGER, &onLog, this,
             MHD_OPTION_LISTEN_SOCKET, sockets[i], MHD_OPTION_CONNECTION_LIMIT,
             settings_.connectionLimit + settings_.connectionLimit / 8 + 64,
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u, MHD_OPTION_CONNECTION_TIMEOUT,
             settings_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory(settings_),
-            MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted,
-            this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+            MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, &l->side, MHD_OPTION_NOTIFY_COMPLETED,
+            &onCompleted, &l->side, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
         if (!l->daemon || l->wakeFd < 0)
         {
             if (l->wakeFd >= 0)
@@ -668,13 +707,12 @@ void HttpServer::start()
     watcher_ = std::thread([this] { watch(); });
 }
 
-int HttpServer::wakeFdOf(MHD_Connection* c) const
+int HttpServer::inFlight() const
 {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_DAEMON);
+    int n = 0;
     for (const auto& l : listeners_)
-        if (info && l->daemon == info->daemon)
-            return l->wakeFd;
-    return -1;
+        n += l->side.inFlight.load(std::memory_order_acquire);
+    return n;
 }
 
 void HttpServer::stopListeners()
@@ -706,7 +744,7 @@ void HttpServer::shutdown(int graceMillis)
     auto deadline = Clock::now() + std::chrono::milliseconds(graceMillis);
     // A request waiting for its write or its hashing always ends, and is answered: it is waited for past the
     // grace time too (libmicrohttpd must never be stopped with a connection suspended).
-    while (inFlight.load() > 0 && (Clock::now() < deadline || suspended.load() > 0))
+    while (inFlight() > 0 && (Clock::now() < deadline || suspended.load() > 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     stopListeners();
     {

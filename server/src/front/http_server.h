@@ -81,7 +81,7 @@ public:
     Service& service() { return service_; }
     const HttpSettings& settings() const { return settings_; }
     unsigned threads() const { return static_cast<unsigned>(listeners_.size()); }
-    std::atomic<int> inFlight{0};
+    int inFlight() const; // requests begun and not yet completed, over all threads
     std::atomic<int> suspended{0}; // waiting for a write or the hashing, or answering after it
     std::atomic<bool> stopping{false};
     // Connections past their deadline, closed by the watch thread (for tests and the log).
@@ -117,8 +117,6 @@ public:
     LogThrottle log{10, std::chrono::seconds(60)};
 
     struct Listener;
-    // The descriptor that wakes the thread driving a connection's daemon (for a resumed connection).
-    int wakeFdOf(MHD_Connection* c) const;
 
 private:
     void watch();
