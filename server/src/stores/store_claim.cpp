@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <libpq-fe.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -57,6 +56,19 @@ constexpr const char* kLockKey = "725182, hashtext(current_schema())";
 
 } // namespace
 
+PGconn* connectToPostgres(const std::string& conninfo)
+{
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    if (PQstatus(c) == CONNECTION_OK)
+        return c;
+    std::string msg = PQerrorMessage(c);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' '))
+        msg.pop_back();
+    PQfinish(c);
+    throw std::runtime_error("cannot connect to PostgreSQL: " + msg +
+                             "; check --postgres and that PostgreSQL runs and lets this user in");
+}
+
 std::unique_ptr<StoreClaim> StoreClaim::take(const Options& o, bool alone)
 {
     if (o.db)
@@ -72,16 +84,7 @@ std::unique_ptr<StoreClaim> StoreClaim::take(const Options& o, bool alone)
         }
         return std::make_unique<FileClaim>(fd);
     }
-    PGconn* c = PQconnectdb(o.postgres->c_str());
-    if (PQstatus(c) != CONNECTION_OK)
-    {
-        std::string msg = PQerrorMessage(c);
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' '))
-            msg.pop_back();
-        PQfinish(c);
-        throw std::runtime_error("cannot connect to PostgreSQL: " + msg +
-                                 "; check --postgres and that PostgreSQL runs and lets this user in");
-    }
+    PGconn* c = connectToPostgres(*o.postgres);
     std::string sql = std::string("SELECT ") + (alone ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(") +
                       kLockKey + ")";
     PGresult* r = PQexec(c, sql.c_str());

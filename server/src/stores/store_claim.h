@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <libpq-fe.h>
+
 namespace mh
 {
 
@@ -19,5 +21,8 @@ public:
     // Null when another process holds it alone, or holds it at all when this one asks to hold it alone.
     static std::unique_ptr<StoreClaim> take(const Options& options, bool alone);
 };
+
+// A connection to PostgreSQL, or an error that tells the operator what to check.
+PGconn* connectToPostgres(const std::string& conninfo);
 
 } // namespace mh

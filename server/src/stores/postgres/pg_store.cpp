@@ -1,6 +1,7 @@
 #include "stores/postgres/pg_store.h"
 
 #include "boards/rank_key.h"
+#include "stores/store_claim.h"
 
 #include <algorithm>
 #include <chrono>
@@ -245,16 +246,7 @@ public:
     {
         for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
         {
-            PGconn* c = PQconnectdb(conninfo.c_str());
-            if (PQstatus(c) != CONNECTION_OK)
-            {
-                std::string msg = PQerrorMessage(c);
-                while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' '))
-                    msg.pop_back();
-                PQfinish(c);
-                throw std::runtime_error("cannot connect to PostgreSQL: " + msg +
-                                         "; check --postgres and that PostgreSQL runs and lets this user in");
-            }
+            PGconn* c = connectToPostgres(conninfo);
             // Notices and warnings ("already exists, skipping", "no transaction in progress" after a failed
             // commit) would go to stderr at every start and failure: they say nothing an operator needs.
             PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
