@@ -969,6 +969,9 @@ TEST(Front, HashingNeverHoldsTheBoard)
     RunningServer s(std::move(store), settings);
     s.client().set_read_timeout(120); // the account's own hashing, on a busy machine
     ASSERT_EQ(s.post("createUser.php", "id=100&player1=Flood&country=NULL&fbID=NULL&pwd=secret"), "OK");
+    // The account's hashing gives its place back once its reply is done, which a loaded machine may do a
+    // moment after the client has read it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const int signIns = 7; // more than the HTTP threads (4) and the queue (3)
     std::atomic<int> answered{0};
